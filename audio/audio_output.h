@@ -1,0 +1,32 @@
+// Streaming audio output: a looping ring of 16-bit stereo PCM at 44,100 Hz kept
+// filled by a feeder thread that pulls interleaved float frames from a client.
+#pragma once
+
+#include <cstdint>
+
+namespace minnow {
+
+// The client: writes 2 x frames interleaved floats (left first) to destination.
+// Called on the feeder thread with the output's lock held; frames is a multiple of 8.
+using AudioCallback = void (*)(void* context, float* destination, uint32_t frames);
+
+// Opens the default sound device and starts the feeder thread. `window` is an
+// opaque owner handle for devices that want one (may be null). Returns false, with
+// everything released again, when the device cannot be opened.
+bool OpenAudioOutput(AudioCallback callback, void* context, void* window);
+
+// Stops the feeder thread and releases the device. Safe to call twice, or after a
+// failed open.
+void CloseAudioOutput();
+
+// Sets the factor from float samples to 16-bit units: volume x 32,768.
+void SetOutputVolume(float volume);
+
+// Stream bytes (4 per frame) the device has played since open; negative while the
+// silence written at open is still playing.
+int32_t GetPlayedBytes();
+
+// Makes the feeder thread refill at once instead of at its next timeout.
+void WakeFeeder();
+
+} // namespace minnow

@@ -1,0 +1,35 @@
+// Cost of checking a song file before it is played: bytes per second of validation.
+#include <benchmark/benchmark.h>
+
+#include "player/song_image.h"
+#include "player/song_writer.h"
+
+namespace {
+
+std::vector<uint8_t> busySong() {
+    minnow::SongData song;
+    song.tempos.push_back({0, 371519});
+    for (int ch = 0; ch < 14; ++ch) {
+        auto& track = song.channels[ch];
+        track.programs.push_back({0, static_cast<uint8_t>(ch)});
+        for (uint32_t i = 0; i < 4000; ++i) {
+            track.notes.push_back({i * 32, static_cast<uint8_t>(36 + (i * 7) % 48), 100});
+            track.notes.push_back({i * 32 + 16, static_cast<uint8_t>(36 + (i * 7) % 48), 0});
+        }
+    }
+    song.globalSettings.assign(22, 0);
+    song.patchBank.assign(1485, 0);
+    return minnow::WriteSongImage(song);
+}
+
+void BM_ValidateSongImage(benchmark::State& state) {
+    const auto image = busySong();
+    minnow::SongImageError error;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(minnow::ValidateSongImage(image.data(), image.size(), error));
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * image.size()));
+}
+BENCHMARK(BM_ValidateSongImage);
+
+} // namespace

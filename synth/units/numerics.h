@@ -1,0 +1,104 @@
+// Numeric building blocks shared by every synthesizer unit: the float-to-integer
+// conversion, exponential curves, the polynomial sine, the rational arctangent, the
+// random generator, phase fractions and the sample-rate dependent constants.
+#pragma once
+
+#include <bit>
+#include <cstdint>
+
+#if defined(__SSE__) || defined(__x86_64__)
+#include <xmmintrin.h>
+#define MINNOW_HAVE_SSE 1
+#endif
+
+namespace minnow {
+
+// Converts to the nearest integer, ties to even (under the default rounding mode,
+// which the engine keeps while it runs). NaN and anything outside the signed 32-bit
+// range become -2^31: units rely on that, e.g. a fraction of 1.0 scaled by 2^31
+// becomes 0x80000000 and then 0 once doubled, and a saturated increment is 2^31.
+inline int32_t toInt(float x) {
+#if defined(MINNOW_HAVE_SSE)
+    return _mm_cvtss_si32(_mm_set_ss(x));
+#else
+    if (!(x >= -2147483648.0f && x < 2147483648.0f)) {
+        return INT32_MIN;
+    }
+    return static_cast<int32_t>(__builtin_rintf(x));
+#endif
+}
+
+// The same conversion read as an unsigned 32-bit pattern (phases, increments).
+inline uint32_t toUint(float x) { return static_cast<uint32_t>(toInt(x)); }
+
+// A fraction x in [0, 1] as a 32-bit cycle fraction: round(x * 2^31) doubled,
+// modulo 2^32. x = 1 gives 0.
+inline uint32_t cycleFraction(float x) { return toUint(x * 2147483648.0f) << 1; }
+
+// 2^x, accurate to single precision.
+float pow2(float x);
+
+// 2^(10 (x - 1)): 2^-10 at x = 0, 1 at x = 1. Units pass a 0..128 parameter / 128.
+float expCurve10(float x);
+
+// 2^(11 (x - 1)): 2^-11 at x = 0, 1 at x = 1.
+float expCurve11(float x);
+
+// x^y for x > 0.
+float powXY(float x, float y);
+
+// Polynomial sine of an angle in radians. Largest error against the true sine is
+// about 6.5e-6; |result| never exceeds 0.9999935 (its value at pi/2).
+float fastSine(float x);
+
+// The polynomial part of fastSine for y already folded into [-pi/2, pi/2]; the
+// Sine oscillator folds its phase itself and calls this directly.
+inline float sinePoly(float y) {
+    const double yd = y;
+    const double y2 = yd * yd;
+    return static_cast<float>(yd * (1.0 + y2 * (-0.16666 + y2 * (0.0083143 + y2 * (-0.00018542)))));
+}
+
+// Rational arctangent, result in (-pi/2, pi/2). Largest error about 1.5e-5.
+// fastAtan(-0) is -0.
+float fastAtan(float v);
+
+// One step of the 32-bit linear congruential generator.
+constexpr uint32_t randomStep(uint32_t seed) { return seed * 196314165u + 907633515u; }
+
+// The top 23 bits of a phase as a fraction in [0, 1), built from the float whose
+// mantissa they are, so every waveform sees a phase at 23-bit resolution.
+inline float phaseFraction(uint32_t u) {
+    return std::bit_cast<float>((u >> 9) | 0x3F800000u) - 1.0f;
+}
+
+// 2 + (u >> 9) * 2^-22: the same construction with the exponent of 2.0, which the
+// noise source uses for its signed values.
+inline float phaseFraction2(uint32_t u) { return std::bit_cast<float>((u >> 9) | 0x40000000u); }
+
+// Shared constants whose single-precision value differs from the decimal one.
+inline constexpr float kOneTwelfth = 0.0833333358168602f;
+inline constexpr float kOneOver127 = 0.007874015718698502f;
+inline constexpr float kHalfPi = 1.5707963705062866f;
+inline constexpr float kPi = 3.1415927410125732f;
+inline constexpr float kThreeHalfPi = 4.71238899230957f;
+inline constexpr float kTwoPi = 6.2831854820251465f;
+inline constexpr float kSustainSlopeScale = 0.0019374999683350325f;
+inline constexpr float kPitchBaseHz = 261.6255798339844f;
+
+// Sample-rate dependent engine constants. They start out with their 44,100 Hz
+// values; computeRateConstants overwrites them when the engine initialises.
+struct RateConstants {
+    float pitchBase = 12740060.0f;          // 32-bit phase increment of note 60
+    float rateScale = 1.0f;                 // 44,100 / fs
+    float sinW = 0.021369751542806625f;     // sin(2 pi 150 / fs), bass boost
+    float cosW = 0.9997716546058655f;       // cos(2 pi 150 / fs), bass boost
+    int32_t blockLength = 128;              // frames per control block
+};
+
+inline RateConstants rates;
+
+// Recomputes the rate constants for a sample rate in Hz.
+void computeRateConstants(int32_t sampleRate);
+
+} // namespace minnow
