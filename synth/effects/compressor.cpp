@@ -1,1 +1,191 @@
-// placeholder: written by the unit's author
+// Compressor: a detector pass per block into the scratch levels, then a gain pass per side
+// through the lookahead ring.
+#include "synth/effects/compressor.h"
+
+#include "synth/units/numerics.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace minnow {
+
+namespace {
+
+constexpr int32_t kOffBit = 4;
+constexpr uint32_t kRmsMask = kRmsWindow - 1;
+// Peak hold decay per sample: half-life of about 3,465 samples.
+constexpr float kPeakDecay = 0.9998f;
+// 2^-6.5 = 1 / sqrt(kRmsWindow): turns the root of the running sum into the window's RMS.
+constexpr float kRmsNorm = 0.01104854327f;
+// Lookahead milliseconds to samples; fixed, independent of the output rate.
+constexpr float kSamplesPerMs = 44.1f;
+
+// The decayed value wins whenever the new one does not compare greater, so a NaN input
+// sample leaves the held peak finite.
+inline float holdPeak(float held, float x) {
+    const float a = std::fabs(x);
+    const float decayed = held * kPeakDecay;
+    return a > decayed ? a : decayed;
+}
+
+using Detector = void (*)(CompressorState& s, const float* in, int32_t frames, float* levelL,
+                          float* levelR);
+
+void detectPeakLinked(CompressorState& s, const float* in, int32_t frames, float* levelL,
+                      float* levelR) {
+    const float invT = s.invThreshold;
+    float pk = s.peak[0];
+    for (int32_t i = 0; i < frames; ++i) {
+        pk = holdPeak(pk, (in[2 * i] + in[2 * i + 1]) * 0.5f);
+        const float level = pk * invT;
+        levelL[i] = level;
+        levelR[i] = level;
+    }
+    s.peak[0] = pk;
+}
+
+void detectRmsLinked(CompressorState& s, const float* in, int32_t frames, float* levelL,
+                     float* levelR) {
+    const float invT = s.invThreshold;
+    float* window = s.rmsWindow;
+    float sum = s.sumSquares[0];
+    uint32_t pos = static_cast<uint32_t>(s.rmsPos);
+    for (int32_t i = 0; i < frames; ++i) {
+        const float m = (in[2 * i] + in[2 * i + 1]) * 0.5f;
+        const float sq = m * m;
+        sum = sum - window[pos] + sq;
+        window[pos] = sq;
+        const float level = std::sqrt(sum) * kRmsNorm * invT;
+        levelL[i] = level;
+        levelR[i] = level;
+        pos = (pos + 1u) & kRmsMask;
+    }
+    s.sumSquares[0] = sum;
+    s.rmsPos = static_cast<int32_t>(pos);
+}
+
+void detectPeakIndependent(CompressorState& s, const float* in, int32_t frames, float* levelL,
+                           float* levelR) {
+    const float invT = s.invThreshold;
+    float pkL = s.peak[0], pkR = s.peak[1];
+    for (int32_t i = 0; i < frames; ++i) {
+        pkL = holdPeak(pkL, in[2 * i]);
+        pkR = holdPeak(pkR, in[2 * i + 1]);
+        levelL[i] = pkL * invT;
+        levelR[i] = pkR * invT;
+    }
+    s.peak[0] = pkL;
+    s.peak[1] = pkR;
+}
+
+void detectRmsIndependent(CompressorState& s, const float* in, int32_t frames, float* levelL,
+                          float* levelR) {
+    const float invT = s.invThreshold;
+    float* window = s.rmsWindow;
+    float sumL = s.sumSquares[0], sumR = s.sumSquares[1];
+    uint32_t pos = static_cast<uint32_t>(s.rmsPos);
+    for (int32_t i = 0; i < frames; ++i) {
+        const float sqL = in[2 * i] * in[2 * i];
+        const float sqR = in[2 * i + 1] * in[2 * i + 1];
+        sumL = sumL - window[2 * pos] + sqL;
+        sumR = sumR - window[2 * pos + 1] + sqR;
+        window[2 * pos] = sqL;
+        window[2 * pos + 1] = sqR;
+        levelL[i] = std::sqrt(sumL) * kRmsNorm * invT;
+        levelR[i] = std::sqrt(sumR) * kRmsNorm * invT;
+        pos = (pos + 1u) & kRmsMask;
+    }
+    s.sumSquares[0] = sumL;
+    s.sumSquares[1] = sumR;
+    s.rmsPos = static_cast<int32_t>(pos);
+}
+
+// Indexed by the low two bits of the mode word.
+constexpr Detector kDetectors[4] = {detectPeakLinked, detectRmsLinked, detectPeakIndependent,
+                                    detectRmsIndependent};
+
+struct GainPass {
+    int32_t len;
+    float invThreshold;
+    float ratioFactor;
+    float outputScale;
+    float attackCoef;
+    float releaseCoef;
+
+    // One side: `x` and `ring` are that side's first sample, both at a stride of two.
+    // Returns the ring position after the last frame.
+    int32_t run(float* x, float* ring, const float* level, int32_t frames, int32_t pos,
+                float& gain) const {
+        float g = gain;
+        for (int32_t i = 0; i < frames; ++i) {
+            const float delayed = ring[2 * pos];
+            ring[2 * pos] = x[2 * i] * invThreshold;
+            if (++pos > len) {
+                pos = 0;
+            }
+            const float lv = level[i];
+            const float target = lv < 1.0f ? 1.0f : 1.0f / ((lv - 1.0f) * ratioFactor + 1.0f);
+            const float coef = target < g ? attackCoef : releaseCoef;
+            g = g + coef * (target - g);
+            x[2 * i] = delayed * outputScale * g;
+        }
+        gain = g;
+        return pos;
+    }
+};
+
+} // namespace
+
+void CompressorState::init() {
+    modeWord = 2;
+}
+
+void CompressorState::set(const CompressorParams& p) {
+    // Unsigned arithmetic: the word is defined for any rounded value, NaN included.
+    const uint32_t word = ((toUint(p.mode) - 1u) & 5u) + 2u * toUint(p.stereo);
+    modeWord = static_cast<int32_t>(word);
+    if (modeWord != lastMode) {
+        lastMode = modeWord;
+        peak[0] = peak[1] = 0.0f;
+        sumSquares[0] = sumSquares[1] = 0.0f;
+        std::memset(rmsWindow, 0, sizeof(rmsWindow));
+        smoothGain[0] = smoothGain[1] = 1.0f;
+    }
+    // Clamped to the ring: a lookahead above 129 ms would need more than kLookaheadFrames.
+    lookaheadLen = std::clamp(toInt(p.lookahead * kSamplesPerMs), 0, kLookaheadFrames - 1);
+    const float threshold = 8.0f * expCurve10(p.threshold / 128.0f);
+    invThreshold = 1.0f / threshold;
+    outputScale =
+        pow2((p.outputGain - 64.0f) / 16.0f) * (toInt(p.autoGain) == 0 ? threshold : 1.0f);
+    ratioFactor = p.ratio / 128.0f;
+    attackCoef = pow2(-12.0f * p.attack / 128.0f);
+    releaseCoef = pow2(-16.0f * p.release / 128.0f);
+}
+
+void CompressorState::render(float* stereo, int32_t frames, float* scratch) {
+    if ((modeWord & kOffBit) != 0) {
+        return;
+    }
+    float* levelL = scratch;
+    float* levelR = scratch + frames;
+    kDetectors[modeWord & 3](*this, stereo, frames, levelL, levelR);
+
+    // A running RMS sum pushed below zero by rounding makes its root NaN: drop the whole
+    // block's levels so the gains head for 1 and stay finite.
+    bool nan = false;
+    for (int32_t i = 0; i < 2 * frames; ++i) {
+        nan |= std::isnan(scratch[i]);
+    }
+    if (nan) {
+        std::fill(scratch, scratch + 2 * frames, 0.0f);
+    }
+
+    const GainPass pass{lookaheadLen, invThreshold, ratioFactor,
+                        outputScale,  attackCoef,   releaseCoef};
+    const int32_t start = lookaheadPos;
+    pass.run(stereo, lookaheadBuf, levelL, frames, start, smoothGain[0]);
+    lookaheadPos = pass.run(stereo + 1, lookaheadBuf + 1, levelR, frames, start, smoothGain[1]);
+}
+
+} // namespace minnow

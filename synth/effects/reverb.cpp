@@ -1,1 +1,239 @@
-// placeholder: written by the unit's author
+// Reverb: each side runs its own comb/all-pass network over the block; an underflow watch
+// around the block clears the state once the tail has decayed into subnormal numbers.
+#include "synth/effects/reverb.h"
+
+#include "synth/units/numerics.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstddef>
+#include <cstring>
+
+#if defined(__SSE_MATH__) && defined(__GNUC__)
+#define MINNOW_REVERB_MXCSR 1
+#else
+#include <atomic>
+#include <cfenv>
+#endif
+
+namespace minnow {
+
+namespace {
+
+// Frames per pass: one engine block (a longer run is taken in several passes).
+constexpr int32_t kChunk = 128;
+
+// Loop gains at time 63, in the order of ReverbState::loopGain.
+constexpr float kBaseGains[6] = {0.96638459f,  0.958186388f, 0.953783929f,
+                                 0.950933158f, 0.994260073f, 0.998044729f};
+
+// Underflow detection has two parts that cover each other's gaps:
+//  - the processor's sticky underflow flag sees every tiny result, intermediate products
+//    included, and under flush-to-zero it is still raised when a tiny result is flushed
+//    (so the tail is still recognised when no subnormal is ever stored);
+//  - an explicit test of every stored value catches subnormals that are exact results,
+//    which IEEE arithmetic does not flag while underflow is masked.
+// The flag is cleared and read through volatile asm with a memory clobber (or library
+// calls fenced the same way): every load of the network's state comes after the clear and
+// every store of its results before the read, so the compiler cannot move the network's
+// arithmetic outside the watched span. The input scaling stays outside it (see render).
+// The caller's own underflow flag is preserved.
+#if defined(MINNOW_REVERB_MXCSR)
+constexpr uint32_t kMxcsrUnderflow = 0x10;
+
+struct UnderflowWatch {
+    uint32_t saved;
+
+    // `input` is published to the barrier so that its stores stay in front of it.
+    void begin(const float* input) {
+        asm volatile("stmxcsr %0" : "=m"(saved) : "r"(input) : "memory");
+        uint32_t cleared = saved & ~kMxcsrUnderflow;
+        asm volatile("ldmxcsr %0" : : "m"(cleared) : "memory");
+    }
+    bool end() {
+        uint32_t now;
+        asm volatile("stmxcsr %0" : "=m"(now) : : "memory");
+        const bool raised = (now & kMxcsrUnderflow) != 0;
+        if (!raised && (saved & kMxcsrUnderflow) != 0) {
+            now |= kMxcsrUnderflow;
+            asm volatile("ldmxcsr %0" : : "m"(now) : "memory");
+        }
+        return raised;
+    }
+};
+#else
+struct UnderflowWatch {
+    std::fexcept_t saved;
+
+    // `input` is published (through a volatile store) so that its stores stay in front of
+    // the fence.
+    void begin(const float* input) {
+        static const float* volatile published;
+        published = input;
+        std::fegetexceptflag(&saved, FE_UNDERFLOW);
+        std::feclearexcept(FE_UNDERFLOW);
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+    }
+    bool end() {
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        const bool raised = std::fetestexcept(FE_UNDERFLOW) != 0;
+        if (!raised) {
+            std::fesetexceptflag(&saved, FE_UNDERFLOW);
+        }
+        return raised;
+    }
+};
+#endif
+
+// The float's magnitude bits shifted up by one, minus one: below 2^24 - 1 exactly for
+// nonzero subnormals, since zero wraps to the top of the range. The smallest key over a
+// block therefore tells whether any value in it was a nonzero subnormal.
+inline uint32_t magnitudeKey(float x) {
+    return (std::bit_cast<uint32_t>(x) << 1) - 1u;
+}
+constexpr uint32_t kFirstNormalKey = 0x00FFFFFFu;
+
+// One side's view of the record: its six lines and lengths, positions and states.
+struct Side {
+    float* line[6];
+    const int32_t* length;
+    int32_t* pos;
+    float* comb;
+    float* outCut;
+};
+
+// Runs one side over `frames` scaled input samples and adds it to every second float of
+// `out`. Returns true if a stored value or output sample came out subnormal.
+bool renderSide(const ReverbState& r, const Side& side, const float* input, float* out,
+                int32_t frames) {
+    const float g1 = r.loopGain[0], g2 = r.loopGain[1], g3 = r.loopGain[2];
+    const float g4 = r.loopGain[3], g5 = r.loopGain[4], g6 = r.loopGain[5];
+    const float damp = r.damp, cut = r.outCutCoef;
+    float* const c1 = side.line[0];
+    float* const c2 = side.line[1];
+    float* const c3 = side.line[2];
+    float* const c4 = side.line[3];
+    float* const a1 = side.line[4];
+    float* const a2 = side.line[5];
+    const int32_t n1 = side.length[0], n2 = side.length[1], n3 = side.length[2];
+    const int32_t n4 = side.length[3], n5 = side.length[4], n6 = side.length[5];
+    int32_t p1 = side.pos[0], p2 = side.pos[1], p3 = side.pos[2];
+    int32_t p4 = side.pos[3], p5 = side.pos[4], p6 = side.pos[5];
+    float s1 = side.comb[0], s2 = side.comb[1], s3 = side.comb[2], s4 = side.comb[3];
+    float oc = *side.outCut;
+    uint32_t lowest = ~0u;
+
+    for (int32_t i = 0; i < frames; ++i) {
+        const float u = input[i];
+        // Alternating input signs: the four comb responses cancel until the first one
+        // recirculates, which keeps the onset clean.
+        float v = c1[p1];
+        s1 = s1 + damp * ((g1 * v + u) - s1);
+        c1[p1] = s1;
+        p1 = p1 + 1 == n1 ? 0 : p1 + 1;
+        v = c2[p2];
+        s2 = s2 + damp * ((g2 * v - u) - s2);
+        c2[p2] = s2;
+        p2 = p2 + 1 == n2 ? 0 : p2 + 1;
+        v = c3[p3];
+        s3 = s3 + damp * ((g3 * v + u) - s3);
+        c3[p3] = s3;
+        p3 = p3 + 1 == n3 ? 0 : p3 + 1;
+        v = c4[p4];
+        s4 = s4 + damp * ((g4 * v - u) - s4);
+        c4[p4] = s4;
+        p4 = p4 + 1 == n4 ? 0 : p4 + 1;
+        const float sum = ((s1 + s2) + s3) + s4;
+
+        v = a1[p5];
+        float w1 = sum + g5 * v;
+        a1[p5] = w1;
+        const float y1 = v - g5 * w1;
+        p5 = p5 + 1 == n5 ? 0 : p5 + 1;
+        v = a2[p6];
+        const float w2 = y1 + g6 * v;
+        a2[p6] = w2;
+        const float y2 = v - g6 * w2;
+        p6 = p6 + 1 == n6 ? 0 : p6 + 1;
+
+        oc = oc + cut * (y2 - oc);
+        const float o = out[2 * i] + (y2 - oc);
+        out[2 * i] = o;
+        lowest = std::min({lowest, magnitudeKey(s1), magnitudeKey(s2), magnitudeKey(s3),
+                           magnitudeKey(s4), magnitudeKey(w1), magnitudeKey(w2), magnitudeKey(oc),
+                           magnitudeKey(o)});
+    }
+
+    side.pos[0] = p1;
+    side.pos[1] = p2;
+    side.pos[2] = p3;
+    side.pos[3] = p4;
+    side.pos[4] = p5;
+    side.pos[5] = p6;
+    side.comb[0] = s1;
+    side.comb[1] = s2;
+    side.comb[2] = s3;
+    side.comb[3] = s4;
+    *side.outCut = oc;
+    return lowest < kFirstNormalKey;
+}
+
+} // namespace
+
+void ReverbState::init() {
+    std::memset(static_cast<void*>(this), 0, sizeof(*this));
+}
+
+void ReverbState::set(const ReverbParams& p) {
+    const float r = 64.0f / (p.time + 1.0f);
+    const float e = r * r * rates.rateScale;
+    for (int k = 0; k < 6; ++k) {
+        loopGain[k] = powXY(kBaseGains[k], e);
+    }
+    inputScale = p.inputGain / 128.0f;
+    damp = p.highCut / 128.0f * rates.rateScale;
+    const float c = p.lowCut / 128.0f;
+    outCutCoef = c * c * c * c * rates.rateScale;
+}
+
+void ReverbState::clear() {
+    static_assert(offsetof(ReverbState, positions) == 9 * sizeof(float));
+    constexpr size_t start = offsetof(ReverbState, positions);
+    std::memset(reinterpret_cast<unsigned char*>(this) + start, 0, sizeof(*this) - start);
+}
+
+void ReverbState::render(const float* bus, float* stereoOut, int32_t frames) {
+    const Side left{{combLeft1, combLeft2, combLeft3, combLeft4, allPassLeft1, allPassLeft2},
+                    kReverbLengths,
+                    positions,
+                    combState,
+                    &outCutState[0]};
+    const Side right{{combRight1, combRight2, combRight3, combRight4, allPassRight1, allPassRight2},
+                     kReverbLengths + 6,
+                     positions + 6,
+                     combState + 4,
+                     &outCutState[1]};
+
+    // The input is scaled before the watch starts: a tiny sample on the bus is not the
+    // tail decaying, and must not clear a reverberation that is still ringing.
+    bool decayed = false;
+    for (int32_t start = 0; start < frames; start += kChunk) {
+        const int32_t n = std::min(kChunk, frames - start);
+        float input[kChunk];
+        for (int32_t i = 0; i < n; ++i) {
+            input[i] = bus[start + i] * inputScale;
+        }
+        float* out = stereoOut + 2 * start;
+        UnderflowWatch watch;
+        watch.begin(input);
+        // The sides share only the input, so each runs over the whole chunk in turn.
+        const bool tinyLeft = renderSide(*this, left, input, out, n);
+        const bool tinyRight = renderSide(*this, right, input, out + 1, n);
+        decayed |= watch.end() || tinyLeft || tinyRight;
+    }
+    if (decayed) {
+        clear();
+    }
+}
+
+} // namespace minnow
