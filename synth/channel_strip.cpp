@@ -1,0 +1,69 @@
+// Channel strip: effects on the channel's voice mix, sends and output gain.
+#include "synth/channel_strip.h"
+
+#include <cstring>
+
+#include "synth/engine.h"
+#include "synth/patch.h"
+#include "synth/units/numerics.h"
+
+namespace minnow {
+
+namespace {
+
+constexpr float kOneOver128 = 0.0078125f;
+constexpr float kStripScale = 0.6f; // full volume and full sends are 0.6 each
+
+
+void addSend(float* bus, const float* stereo, float gain, int32_t n) {
+    for (int32_t i = 0; i < n; ++i) {
+        bus[i] += (stereo[2 * i] + stereo[2 * i + 1]) * gain;
+    }
+}
+
+} // namespace
+
+void channelInit(ChannelStrip& strip) {
+    strip.distortion.init();
+    strip.modDelay.init();
+    strip.compressor.init();
+    strip.bassBoost.init();
+}
+
+void channelSetParams(ChannelStrip& strip, const float* c) {
+    strip.channelGain = c[kChannelVolume] * kOneOver128 * kStripScale;
+    // The sends follow the channel's volume.
+    strip.reverbSendGain = c[kReverbSend] * kOneOver128 * kStripScale * strip.channelGain;
+    strip.delaySendGain = c[kDelaySend] * kOneOver128 * kStripScale * strip.channelGain;
+    strip.effectOrder = toInt(c[kEffectOrder]);
+    strip.distortion.set(paramBlock<DistortionParams>(c, kChannelDistortion));
+    strip.modDelay.set(paramBlock<ModDelayParams>(c, kChannelModDelay));
+    strip.compressor.set(paramBlock<CompressorParams>(c, kChannelCompressor));
+    strip.bassBoost.set(paramBlock<BassBoostParams>(c, kBassBoost));
+}
+
+void channelRender(ChannelStrip& strip, int32_t n) {
+    float* const buf = buffers.channelBuf;
+    strip.compressor.render(buf, n, buffers.voiceScratch);
+    strip.bassBoost.render(buf, n);
+    if (strip.effectOrder == 0) {
+        strip.distortion.renderStereo(buf, buf, n);
+        strip.modDelay.render(buf, n);
+    } else {
+        strip.modDelay.render(buf, n);
+        strip.distortion.renderStereo(buf, buf, n);
+    }
+    if (strip.reverbSendGain != 0.0f) {
+        addSend(buffers.reverbBus, buf, strip.reverbSendGain, n);
+    }
+    if (strip.delaySendGain != 0.0f) {
+        addSend(buffers.delayBus, buf, strip.delaySendGain, n);
+    }
+    const float gain = strip.channelGain;
+    float* master = buffers.masterBuf;
+    for (int32_t i = 0; i < 2 * n; ++i) {
+        master[i] += buf[i] * gain;
+    }
+}
+
+} // namespace minnow

@@ -1,0 +1,31 @@
+// A channel's strip: compressor, bass boost, distortion and modulated delay on the
+// sum of its voices, then the two sends and the channel's gain into the master.
+#pragma once
+
+#include <cstdint>
+
+#include "synth/effects/bass_boost.h"
+#include "synth/effects/compressor.h"
+#include "synth/effects/mod_delay.h"
+#include "synth/units/distortion.h"
+
+namespace minnow {
+
+struct ChannelStrip {
+    float channelGain;
+    float reverbSendGain; // includes channelGain
+    float delaySendGain;  // includes channelGain
+    int32_t effectOrder;  // 0: distortion before the modulated delay
+    BassBoostState bassBoost;
+    DistortionState distortion;
+    ModDelayState modDelay;
+    CompressorState compressor;
+};
+
+void channelInit(ChannelStrip& strip);
+void channelSetParams(ChannelStrip& strip, const float* params);
+// Processes n frames of the engine's channel buffer and mixes them into the
+// master buffer and the send buses.
+void channelRender(ChannelStrip& strip, int32_t n);
+
+} // namespace minnow

@@ -1,0 +1,83 @@
+// The synthesizer's single state and its block loop: every voice and channel is
+// brought up to date at each block boundary, one whole block is mixed, and callers
+// are served any number of frames from it.
+#pragma once
+
+#include <cstdint>
+
+#include "synth/channel_strip.h"
+#include "synth/effects/compressor.h"
+#include "synth/effects/mod_delay.h"
+#include "synth/effects/reverb.h"
+#include "synth/mix.h"
+#include "synth/patch.h"
+#include "synth/synth.h"
+#include "synth/voice.h"
+
+namespace minnow {
+
+inline constexpr int kVoices = 32;
+inline constexpr int kEngineChannels = 16;
+inline constexpr int kBlockCapacity = 280; // frames; bounds the usable sample rate
+
+// Program number (byte 0) and controllers 1 to 7 (bytes 1 to 7) of one channel.
+struct ChannelControls {
+    uint8_t bytes[8];
+    uint8_t program() const { return bytes[0]; }
+    uint8_t controller(int number) const { return bytes[number]; }
+};
+
+struct SynthEngine {
+    const uint8_t* patchBank;
+    uint32_t runningStatus; // last status byte read; 0 while there is none
+    uint32_t noteSerial;
+    int32_t sampleRate;
+    int32_t voiceMap[kVoices]; // owning channel, or -1 when free
+    uint32_t voiceStamp[kVoices];
+    ChannelControls controls[kEngineChannels];
+    int32_t framesLeft; // frames of the current block not yet delivered
+    VoiceParams voiceParams[kVoices];
+    Voice voices[kVoices];
+    ChannelParams channelParams[kEngineChannels];
+    ChannelStrip channels[kEngineChannels];
+    float globalParams[kGlobalSettingsSize];
+    ReverbState reverb;
+    ModDelayState delay;
+    CompressorState masterCompressor;
+    MasterFilter masterFilter;
+};
+
+// Per-block work buffers, outside the engine record and not cleared by init: each
+// is cleared where a block first uses it.
+struct BlockBuffers {
+    // voiceBuf and parallelBuf back to back; the compressors use the pair as their
+    // detector scratch area while the channel strips and master section run.
+    float voiceScratch[2 * kBlockCapacity];
+    float channelBuf[2 * kBlockCapacity];
+    float reverbBus[kBlockCapacity];
+    float delayBus[kBlockCapacity];
+    float masterBuf[2 * kBlockCapacity];
+
+    float* voiceBuf() { return voiceScratch; }
+    float* parallelBuf() { return voiceScratch + kBlockCapacity; }
+};
+
+struct DelayMemory {
+    float global[2][kGlobalDelayLength];
+    float channel[kEngineChannels][2][kChannelDelayLength];
+};
+
+extern SynthEngine engine;
+extern BlockBuffers buffers;
+extern DelayMemory delayMemory;
+
+// Frames per block at the engine's sample rate.
+int32_t engineBlockLength();
+
+// Voices owned by each channel (16 counts), then the total.
+void engineVoiceCounts(uint32_t counts[kEngineChannels + 1]);
+
+// The current program number of each channel.
+void enginePrograms(uint32_t programs[kEngineChannels]);
+
+} // namespace minnow

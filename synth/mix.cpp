@@ -1,0 +1,97 @@
+// Block mix, master section and the global settings.
+#include "synth/mix.h"
+
+#include <cstring>
+
+#include "synth/engine.h"
+#include "synth/float_mode.h"
+
+namespace minnow {
+
+namespace {
+
+constexpr float kOneOver128 = 0.0078125f;
+
+
+bool channelHasVoice(int channel) {
+    for (int v = 0; v < kVoices; ++v) {
+        if (engine.voiceMap[v] == channel) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Coefficient of a master cut setting: ((setting + 1) / 128)^2, 1.0 at 127.
+float cutCoefficient(float setting) {
+    const float x = (setting + 1.0f) * kOneOver128;
+    return x * x;
+}
+
+} // namespace
+
+void masterFilterRender(MasterFilter& f, float* stereo, int32_t n) {
+    float lowLeft = f.lowCutLeft, lowRight = f.lowCutRight;
+    float highLeft = f.highCutLeft, highRight = f.highCutRight;
+    const float lowCoef = f.lowCutCoef, highCoef = f.highCutCoef;
+    const bool highCut = highCoef != 1.0f;
+    for (int32_t i = 0; i < n; ++i) {
+        // Low cut: the input minus its one-pole low-passed copy.
+        const float dl = stereo[2 * i] - lowLeft;
+        lowLeft += lowCoef * dl;
+        const float dr = stereo[2 * i + 1] - lowRight;
+        lowRight += lowCoef * dr;
+        if (highCut) {
+            highLeft += highCoef * (dl - highLeft);
+            highRight += highCoef * (dr - highRight);
+            stereo[2 * i] = highLeft;
+            stereo[2 * i + 1] = highRight;
+        } else {
+            stereo[2 * i] = dl;
+            stereo[2 * i + 1] = dr;
+        }
+    }
+    f.lowCutLeft = lowLeft;
+    f.lowCutRight = lowRight;
+    f.highCutLeft = highLeft;
+    f.highCutRight = highRight;
+}
+
+void mixBlock(int32_t n) {
+    std::memset(buffers.masterBuf, 0, sizeof(float) * 2 * static_cast<size_t>(n));
+    std::memset(buffers.reverbBus, 0, sizeof(float) * static_cast<size_t>(n));
+    std::memset(buffers.delayBus, 0, sizeof(float) * static_cast<size_t>(n));
+    for (int ch = 0; ch < kEngineChannels; ++ch) {
+        // A channel without voices costs nothing, effects included: their state
+        // holds until the channel sounds again.
+        if (!channelHasVoice(ch)) {
+            continue;
+        }
+        std::memset(buffers.channelBuf, 0, sizeof(float) * 2 * static_cast<size_t>(n));
+        for (int v = 0; v < kVoices; ++v) {
+            if (engine.voiceMap[v] == ch) {
+                voiceRender(engine.voices[v], n);
+            }
+        }
+        channelRender(engine.channels[ch], n);
+    }
+    engine.reverb.render(buffers.reverbBus, buffers.masterBuf, n);
+    engine.delay.renderSend(buffers.delayBus, buffers.masterBuf, n);
+    masterFilterRender(engine.masterFilter, buffers.masterBuf, n);
+    engine.masterCompressor.render(buffers.masterBuf, n, buffers.voiceScratch);
+}
+
+void engineSetGlobals(const uint8_t* settings) {
+    EngineFloatMode mode;
+    float* g = engine.globalParams;
+    for (int i = 0; i < kGlobalSettingsSize; ++i) {
+        g[i] = settings[i];
+    }
+    engine.reverb.set(paramBlock<ReverbParams>(g, 0));
+    engine.delay.set(paramBlock<ModDelayParams>(g, 4));
+    engine.masterCompressor.set(paramBlock<CompressorParams>(g, 13));
+    engine.masterFilter.lowCutCoef = cutCoefficient(g[11]);
+    engine.masterFilter.highCutCoef = cutCoefficient(g[12]);
+}
+
+} // namespace minnow

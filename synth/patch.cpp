@@ -1,0 +1,103 @@
+// The per-block parameter rebuild: patch bytes plus the modulation matrix.
+#include "synth/patch.h"
+
+#include "synth/channel_strip.h"
+#include "synth/engine.h"
+
+namespace minnow {
+
+namespace {
+
+constexpr float kAmountScale = 0.0078125f * 2.0f; // (amount - 64) / 64
+constexpr float kMaxWorkingValue = 128.0f;
+constexpr int kKeyCentre = 48;
+
+const uint8_t* patchOfChannel(int channel) {
+    return patchOfProgram(engine.patchBank, engine.controls[channel].program());
+}
+
+float depth(const ModEntry& entry) { return static_cast<float>(entry.amount - 64) * kAmountScale; }
+
+// Each contribution is clamped on its own, so the order of entries that share a
+// destination matters.
+float addClamped(float value, float contribution) {
+    float v = value + contribution;
+    if (v < 0.0f) {
+        v = 0.0f;
+    }
+    if (v > kMaxWorkingValue) {
+        v = kMaxWorkingValue;
+    }
+    return v;
+}
+
+float voiceSource(const Voice& voice, int channel, uint8_t source) {
+    switch (source) {
+    case kSourceVelocity:
+        return voice.velocity;
+    case kSourceEnvelope1:
+        return voice.envelopes[0].out;
+    case kSourceEnvelope2:
+        return voice.envelopes[1].out;
+    case kSourceLfo1:
+        return voice.lfos[0].out;
+    case kSourceLfo2:
+        return voice.lfos[1].out;
+    default:
+        if (source < kSourceEnvelope1) {
+            return engine.controls[channel].controller(source);
+        }
+        return static_cast<float>((voice.note - kKeyCentre) * 2);
+    }
+}
+
+} // namespace
+
+void voiceUpdateParams(int v) {
+    const int channel = engine.voiceMap[v];
+    if (channel < 0) {
+        return;
+    }
+    const uint8_t* patch = patchOfChannel(channel);
+    float* params = engine.voiceParams[v];
+    for (int i = 0; i < kVoiceParamCount; ++i) {
+        params[i] = patch[i];
+    }
+    const Voice& voice = engine.voices[v];
+    const int entries = patch[kModEntryCountOffset];
+    const uint8_t* entry = patch + kPatchHeaderSize;
+    for (int e = 0; e < entries; ++e, entry += kModEntrySize) {
+        const ModEntry mod{entry[0], entry[1], entry[2]};
+        if (mod.destination >= kFirstChannelDestination) {
+            continue;
+        }
+        const float s = voiceSource(voice, channel, mod.source);
+        params[mod.destination] = addClamped(params[mod.destination], s * depth(mod));
+    }
+    voiceSetParams(engine.voices[v], params);
+}
+
+void channelUpdateParams(int channel) {
+    const uint8_t* patch = patchOfChannel(channel);
+    float* params = engine.channelParams[channel];
+    for (int i = 0; i < kChannelParamCount; ++i) {
+        params[i] = patch[kFirstChannelDestination + i];
+    }
+    const int entries = patch[kModEntryCountOffset];
+    const uint8_t* entry = patch + kPatchHeaderSize;
+    for (int e = 0; e < entries; ++e, entry += kModEntrySize) {
+        const ModEntry mod{entry[0], entry[1], entry[2]};
+        // A channel strip is not a note: it has no velocity, envelopes, LFOs or key,
+        // so only the controller sources reach it.
+        if (mod.destination < kFirstChannelDestination || mod.destination > kLastChannelDestination ||
+            mod.source == kSourceVelocity || mod.source >= kSourceEnvelope1) {
+            continue;
+        }
+        const float s = engine.controls[channel].controller(mod.source);
+        const int index = mod.destination - kFirstChannelDestination;
+        params[index] = addClamped(params[index], s * depth(mod));
+    }
+    channelSetParams(engine.channels[channel], params);
+}
+
+} // namespace minnow

@@ -1,0 +1,144 @@
+// Voice: note start and release, the per-block step and the render chain.
+#include "synth/voice.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "synth/engine.h"
+#include "synth/patch.h"
+#include "synth/units/numerics.h"
+
+namespace minnow {
+
+namespace {
+
+constexpr int kParallel = 2;
+constexpr int kFilter1Only = 0;
+constexpr float kOneOver128 = 0.0078125f;
+constexpr float kBalanceScale = 0.015625f; // 1/64
+
+
+void writeNotePitch(Voice& voice) {
+    const float pitch = voice.voiceTranspose + static_cast<float>(voice.note);
+    for (OscillatorState& osc : voice.oscillators) {
+        osc.notePitch = pitch;
+    }
+}
+
+} // namespace
+
+void voiceInit(Voice& voice) {
+    for (OscillatorState& osc : voice.oscillators) {
+        osc.init();
+    }
+    for (EnvelopeState& env : voice.envelopes) {
+        env.init();
+    }
+    for (FilterState& filter : voice.filters) {
+        filter.init();
+    }
+    for (LfoState& lfo : voice.lfos) {
+        lfo.init();
+    }
+    voice.distortion.init();
+}
+
+void voiceSetParams(Voice& voice, const float* p) {
+    voice.voiceTranspose = p[kVoiceTranspose] - 64.0f;
+    writeNotePitch(voice);
+    voice.routing = toInt(p[kRouting]);
+    voice.phaseReset = toInt(p[kPhaseReset]);
+
+    // Constant-power pan.
+    const float x = p[kPan] * kOneOver128;
+    voice.gainLeft = std::sqrt(1.0f - x);
+    voice.gainRight = std::sqrt(x);
+
+    const float d = p[kBalance] - 64.0f;
+    if (toInt(d) >= 0) {
+        voice.filter1Weight = 1.0f - d * kBalanceScale;
+        voice.filter2Weight = 1.0f;
+    } else {
+        voice.filter1Weight = 1.0f;
+        voice.filter2Weight = 1.0f + d * kBalanceScale;
+    }
+
+    voice.oscillators[0].set(paramBlock<OscillatorParams>(p, kOscillator1));
+    voice.oscillators[1].set(paramBlock<OscillatorParams>(p, kOscillator2));
+    voice.oscillators[2].set(paramBlock<OscillatorParams>(p, kOscillator3));
+    voice.envelopes[0].set(paramBlock<EnvelopeParams>(p, kEnvelope1));
+    voice.envelopes[1].set(paramBlock<EnvelopeParams>(p, kEnvelope2));
+    voice.filters[0].set(paramBlock<FilterParams>(p, kFilter1));
+    voice.filters[1].set(paramBlock<FilterParams>(p, kFilter2));
+    voice.lfos[0].set(paramBlock<LfoParams>(p, kLfo1));
+    voice.lfos[1].set(paramBlock<LfoParams>(p, kLfo2));
+    voice.distortion.set(paramBlock<DistortionParams>(p, kVoiceDistortion));
+}
+
+void voiceStartNote(Voice& voice, int32_t note, int32_t velocity) {
+    voice.note = note;
+    writeNotePitch(voice);
+    voice.velocity = static_cast<float>(velocity);
+    voice.gate = 1;
+    // A re-struck voice attacks from the level it had reached.
+    voice.envelopes[0].state = EnvelopeStage::Attack;
+    voice.envelopes[1].state = EnvelopeStage::Attack;
+    for (OscillatorState& osc : voice.oscillators) {
+        if (voice.phaseReset != 0) {
+            osc.phase = 0;
+        }
+        osc.updatePitch();
+    }
+    for (LfoState& lfo : voice.lfos) {
+        lfo.noteStart();
+    }
+}
+
+void voiceRelease(Voice& voice) { voice.gate = 0; }
+
+void voiceStep(Voice& voice) {
+    voice.envelopes[0].step(voice.gate);
+    voice.envelopes[1].step(voice.gate);
+    voice.lfos[0].step();
+    voice.lfos[1].step();
+    // Glide to the envelope's level over one block of 128 samples.
+    voice.amplitudeStep = (voice.envelopes[0].out * kOneOver128 - voice.amplitude) * kOneOver128;
+}
+
+void voiceRender(Voice& voice, int32_t n) {
+    float* const buf = buffers.voiceBuf();
+    float* const parallel = buffers.parallelBuf();
+    std::memset(buf, 0, sizeof(float) * static_cast<size_t>(n));
+    for (OscillatorState& osc : voice.oscillators) {
+        osc.render(buf, n);
+    }
+    if (voice.routing == kParallel) {
+        voice.filters[1].render(buf, parallel, n);
+    }
+    voice.filters[0].render(buf, buf, n);
+    if (voice.routing == kParallel) {
+        const float w1 = voice.filter1Weight;
+        const float w2 = voice.filter2Weight;
+        for (int32_t i = 0; i < n; ++i) {
+            buf[i] = buf[i] * w1 + parallel[i] * w2;
+        }
+    } else if (voice.routing != kFilter1Only) {
+        voice.filters[1].render(buf, buf, n);
+    }
+    voice.distortion.renderMono(buf, buf, n);
+
+    float* out = buffers.channelBuf;
+    float amplitude = voice.amplitude;
+    const float step = voice.amplitudeStep;
+    const float left = voice.gainLeft;
+    const float right = voice.gainRight;
+    for (int32_t i = 0; i < n; ++i) {
+        const float s = buf[i] * amplitude;
+        out[2 * i] += s * left;
+        out[2 * i + 1] += s * right;
+        amplitude += step;
+    }
+    voice.amplitude = amplitude;
+}
+
+} // namespace minnow

@@ -1,0 +1,44 @@
+// One voice: three oscillators, two filters in one of three routings, a
+// distortion, two envelopes and two LFOs, panned into the channel buffer with a
+// per-sample amplitude ramp.
+#pragma once
+
+#include <cstdint>
+
+#include "synth/units/distortion.h"
+#include "synth/units/envelope.h"
+#include "synth/units/filter.h"
+#include "synth/units/lfo.h"
+#include "synth/units/oscillator.h"
+
+namespace minnow {
+
+struct Voice {
+    int32_t note;          // note number, 0..127
+    float velocity;        // 0..127
+    int32_t gate;          // 1 from note start until release
+    float amplitude;       // carried from block to block
+    float amplitudeStep;   // per-sample change during the current block
+    float voiceTranspose;  // semitones
+    int32_t routing;       // 0 filter 1 only, 2 parallel, anything else serial
+    float gainLeft;
+    float gainRight;
+    float filter1Weight;   // parallel routing weights
+    float filter2Weight;
+    int32_t phaseReset;    // nonzero: oscillator phases restart at note start
+    OscillatorState oscillators[3];
+    FilterState filters[2];
+    EnvelopeState envelopes[2]; // envelope 1 is the amplitude envelope
+    LfoState lfos[2];
+    DistortionState distortion;
+};
+
+void voiceInit(Voice& voice);
+void voiceSetParams(Voice& voice, const float* params);
+void voiceStartNote(Voice& voice, int32_t note, int32_t velocity);
+void voiceRelease(Voice& voice);
+void voiceStep(Voice& voice);
+// Renders n samples and adds them, panned, into the engine's channel buffer.
+void voiceRender(Voice& voice, int32_t n);
+
+} // namespace minnow
