@@ -153,3 +153,39 @@ BENCHMARK(BM_EnginePlayingFrames);
 
 } // namespace
 } // namespace minnow
+
+namespace minnow {
+namespace {
+
+// Held notes whose oscillators have fallen silent: every filter, delay line and
+// compressor detector on the voices' channels decays towards zero for a minute.
+// This is where subnormal numbers would appear, and it must cost no more per block
+// than the music itself.
+void BM_EngineSilentHeldNotes(benchmark::State& state) {
+    Song song;
+    song.start(16);
+    std::vector<float> out(2 * 128);
+    for (int i = 0; i < 200; ++i) {
+        engineRender(out.data(), 128);
+    }
+    PatchData quiet = fullPatch();
+    for (int osc : {kOscillator1, kOscillator2, kOscillator3}) {
+        quiet.voice[osc + 5] = 0; // volume 0
+    }
+    quiet.voice[kEnvelope1 + 3] = 64; // hold
+    const auto bank = WritePatchBank(std::vector<PatchData>(16, quiet));
+    engine.patchBank = bank.data(); // same layout, silent oscillators
+    const int64_t skipBlocks = state.range(0) * 44100 / 128;
+    for (int64_t i = 0; i < skipBlocks; ++i) {
+        engineRender(out.data(), 128);
+    }
+    for (auto _ : state) {
+        engineRender(out.data(), 128);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * 128);
+}
+BENCHMARK(BM_EngineSilentHeldNotes)->Arg(0)->Arg(60);
+
+} // namespace
+} // namespace minnow
