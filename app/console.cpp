@@ -1,0 +1,128 @@
+// Terminal modes and signals.
+#include "app/console.h"
+
+#include <atomic>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <termios.h>
+#include <unistd.h>
+
+namespace minnow {
+
+namespace {
+
+std::atomic<bool> stopRequested{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
+
+// The settings found at start; `saved` is set only while ours are in force.
+termios original{};
+std::atomic<bool> saved{false};
+
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+struct sigaction previousFatal[sizeof kFatalSignals / sizeof kFatalSignals[0]];
+
+void onStopSignal(int) {
+    stopRequested.store(true, std::memory_order_relaxed);
+}
+
+// Gives the terminal back, then lets whatever handled the signal before (a
+// sanitizer's report, or the default: end the process) do its work.
+void onFatalSignal(int signal, siginfo_t* info, void* context) {
+    RestoreTerminal();
+    for (size_t i = 0; i < sizeof kFatalSignals / sizeof kFatalSignals[0]; ++i) {
+        if (kFatalSignals[i] != signal) {
+            continue;
+        }
+        const struct sigaction& before = previousFatal[i];
+        if ((before.sa_flags & SA_SIGINFO) != 0 && before.sa_sigaction != nullptr) {
+            before.sa_sigaction(signal, info, context);
+            return;
+        }
+        if (before.sa_handler != SIG_DFL && before.sa_handler != SIG_IGN &&
+            before.sa_handler != nullptr) {
+            before.sa_handler(signal);
+            return;
+        }
+    }
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
+void restoreAtExit() {
+    RestoreTerminal();
+}
+
+} // namespace
+
+void PrintText(const char* text) {
+    if (write(STDOUT_FILENO, text, std::strlen(text)) < 0) {
+        // Nobody to tell: the program plays on without a console.
+    }
+}
+
+void InstallStopHandlers() {
+    struct sigaction stop {};
+    stop.sa_handler = onStopSignal;
+    sigemptyset(&stop.sa_mask);
+    for (int signal : kStopSignals) {
+        sigaction(signal, &stop, nullptr);
+    }
+    std::signal(SIGPIPE, SIG_IGN);
+
+    struct sigaction fatal {};
+    fatal.sa_sigaction = onFatalSignal;
+    fatal.sa_flags = SA_SIGINFO | SA_NODEFER | SA_RESETHAND;
+    sigemptyset(&fatal.sa_mask);
+    for (size_t i = 0; i < sizeof kFatalSignals / sizeof kFatalSignals[0]; ++i) {
+        sigaction(kFatalSignals[i], &fatal, &previousFatal[i]);
+    }
+    std::atexit(restoreAtExit);
+}
+
+bool StopRequested() {
+    return stopRequested.load(std::memory_order_relaxed);
+}
+
+bool EnterKeyMode() {
+    if (isatty(STDIN_FILENO) == 0 || tcgetpgrp(STDIN_FILENO) != getpgrp()) {
+        return false; // no terminal, or not ours to change: play until a signal
+    }
+    termios keys{};
+    if (tcgetattr(STDIN_FILENO, &original) != 0) {
+        return false;
+    }
+    keys = original;
+    // Bytes arrive as typed, unechoed; a read returns at once with what is there.
+    // Signal keys (Ctrl-C) keep working.
+    keys.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    keys.c_cc[VMIN] = 0;
+    keys.c_cc[VTIME] = 0;
+    saved.store(true, std::memory_order_release);
+    if (tcsetattr(STDIN_FILENO, TCSANOW, &keys) != 0) {
+        saved.store(false, std::memory_order_release);
+        return false;
+    }
+    return true;
+}
+
+size_t ReadKeys(uint8_t* buffer, size_t capacity) {
+    size_t count = 0;
+    while (count < capacity) {
+        const ssize_t got = read(STDIN_FILENO, buffer + count, capacity - count);
+        if (got <= 0) {
+            break;
+        }
+        count += static_cast<size_t>(got);
+    }
+    return count;
+}
+
+void RestoreTerminal() {
+    if (saved.exchange(false, std::memory_order_acq_rel)) {
+        tcsetattr(STDIN_FILENO, TCSANOW, &original);
+    }
+}
+
+} // namespace minnow

@@ -1,0 +1,361 @@
+// The player program as a person runs it: in a terminal, through a sound server.
+// The recording of the fixed-seed build must equal the offline render bit for bit;
+// without a server, with the server killed, and on stop signals it must still end
+// cleanly with exit code 0 and give the terminal its settings back.
+#include "tests/audio/sound_server.h"
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <iostream>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <vector>
+
+namespace minnow {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using testing::Child;
+using testing::Recorder;
+using testing::SoundServer;
+using testing::TempDir;
+
+const std::string kPlayer = MINNOW_PLAYER;
+const std::string kFixedSeedPlayer = MINNOW_FIXED_SEED_PLAYER;
+constexpr int kSeed = MINNOW_TEST_SEED;
+
+const std::string kBanner = "\nminnow 0.1.0 - a tiny software-synthesizer music player\n"
+                            "code and synthesizer: the minnow developers\n"
+                            "\n\nNow Playing: 'Nightglass' by lumen\n"
+                            "\nhi guys&gals\n"
+                            "enjoy.\n";
+const std::string kPrompt = "\n\npress ESC to quit\n";
+
+// What a terminal shows: each line feed arrives as carriage return and line feed.
+std::string onTerminal(const std::string& text) {
+    std::string shown;
+    for (char c : text) {
+        if (c == '\n') {
+            shown += '\r';
+        }
+        shown += c;
+    }
+    return shown;
+}
+
+std::string renderTool() {
+    if (const char* tool = std::getenv("MINNOW_RENDER_TOOL")) {
+        return tool;
+    }
+#ifdef MINNOW_RENDER_TOOL
+    return MINNOW_RENDER_TOOL;
+#else
+    return "";
+#endif
+}
+
+bool exitedWithZero(int status) {
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+std::string describe(int status) {
+    if (WIFEXITED(status)) {
+        return "exit code " + std::to_string(WEXITSTATUS(status));
+    }
+    if (WIFSIGNALED(status)) {
+        return std::string("killed by ") + strsignal(WTERMSIG(status));
+    }
+    return "status " + std::to_string(status);
+}
+
+void expectTerminalRestored(const Child& player) {
+    const termios before = player.initialSettings();
+    const termios after = player.terminalSettings();
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    EXPECT_EQ(after.c_oflag, before.c_oflag);
+    EXPECT_EQ(after.c_cflag, before.c_cflag);
+    EXPECT_EQ(after.c_lflag, before.c_lflag) << "canonical mode or echo not restored";
+    EXPECT_EQ(after.c_cc[VMIN], before.c_cc[VMIN]);
+    EXPECT_EQ(after.c_cc[VTIME], before.c_cc[VTIME]);
+}
+
+// Share of one core the process used over `period`.
+double cpuShare(const Child& child, std::chrono::milliseconds period) {
+    const double before = child.cpuSeconds();
+    std::this_thread::sleep_for(period);
+    return (child.cpuSeconds() - before) / std::chrono::duration<double>(period).count();
+}
+
+// Interleaved 16-bit stereo samples of a PCM WAV file at 44,100 Hz.
+std::vector<int16_t> readWav(const std::string& path) {
+    const std::string bytes = testing::readFile(path);
+    auto u32 = [&](size_t at) {
+        return static_cast<uint32_t>(static_cast<uint8_t>(bytes[at])) |
+               static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + 1])) << 8 |
+               static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + 2])) << 16 |
+               static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + 3])) << 24;
+    };
+    auto u16 = [&](size_t at) { return u32(at) & 0xFFFF; };
+    std::vector<int16_t> samples;
+    if (bytes.size() < 12 || bytes.compare(0, 4, "RIFF") != 0 || bytes.compare(8, 4, "WAVE") != 0) {
+        ADD_FAILURE() << path << " is not a WAV file";
+        return samples;
+    }
+    for (size_t at = 12; at + 8 <= bytes.size();) {
+        const std::string id = bytes.substr(at, 4);
+        const size_t size = u32(at + 4);
+        const size_t body = at + 8;
+        if (id == "fmt ") {
+            EXPECT_EQ(u16(body), 1u) << "not integer PCM";
+            EXPECT_EQ(u16(body + 2), 2u) << "not stereo";
+            EXPECT_EQ(u32(body + 4), 44100u) << "not 44,100 Hz";
+            EXPECT_EQ(u16(body + 14), 16u) << "not 16-bit";
+        } else if (id == "data") {
+            const size_t end = std::min(bytes.size(), body + size);
+            for (size_t i = body; i + 1 < end; i += 2) {
+                samples.push_back(static_cast<int16_t>(static_cast<uint16_t>(
+                    static_cast<uint8_t>(bytes[i]) | static_cast<uint8_t>(bytes[i + 1]) << 8)));
+            }
+            return samples;
+        }
+        at = body + size + (size & 1);
+    }
+    ADD_FAILURE() << path << " has no data chunk";
+    return samples;
+}
+
+class PlayerProgramTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_FALSE(directory.path().empty());
+        // No server unless a test starts one: private, empty home and runtime folders.
+        testing::preparePrivateHome(directory.path() + "/home");
+        std::filesystem::create_directories(directory.path() + "/run");
+        env = testing::childEnvironment(directory.path() + "/home", directory.path() + "/run");
+    }
+
+    bool startServer() {
+        if (!server.available()) {
+            ADD_FAILURE() << "pulseaudio and parec are needed (Debian: pulseaudio "
+                             "pulseaudio-utils libasound2-plugins; ./dev installs them)";
+            return false;
+        }
+        if (!server.start()) {
+            ADD_FAILURE() << "the sound server did not start:\n" << server.log();
+            return false;
+        }
+        env = server.environment();
+        return true;
+    }
+
+    // Starts the player in a terminal and waits for its prompt.
+    void startPlayer(const std::string& program) {
+        ASSERT_TRUE(player.startInTerminal({program}, env)) << program;
+        ASSERT_TRUE(player.waitForOutput(onTerminal(kPrompt), 60s)) << player.output();
+    }
+
+    // Escape, then the checks every way out shares.
+    void endWith(const std::string& keys) {
+        player.type(keys);
+        int status = 0;
+        ASSERT_TRUE(player.wait(15s, status)) << "still running after " << keys.size() << " bytes";
+        EXPECT_TRUE(exitedWithZero(status)) << describe(status);
+        EXPECT_EQ(player.output(), onTerminal(kBanner + kPrompt));
+        expectTerminalRestored(player);
+    }
+
+    TempDir directory;
+    SoundServer server{directory.path()};
+    std::vector<std::string> env;
+    Child player;
+};
+
+TEST_F(PlayerProgramTest, PlaysTheEmbeddedSongBitExactThroughTheSoundServer) {
+    const std::string tool = renderTool();
+    if (tool.empty()) {
+        GTEST_SKIP() << "minnow-tool is not part of this build, so there is no offline render "
+                        "to compare the recording with";
+    }
+    ASSERT_TRUE(startServer());
+    Recorder recorder(server, directory.path() + "/played.raw");
+    ASSERT_TRUE(recorder.start());
+
+    const auto launched = Clock::now();
+    startPlayer(kFixedSeedPlayer);
+    const double toPrompt = std::chrono::duration<double>(Clock::now() - launched).count();
+    std::this_thread::sleep_for(1s);
+    const double cpu = cpuShare(player, 4s);
+    std::this_thread::sleep_for(1s);
+    endWith("\x1b");
+    const double played = std::chrono::duration<double>(Clock::now() - launched).count();
+    std::this_thread::sleep_for(300ms);
+    recorder.stop();
+    server.stop();
+    std::cout << "[figure] player start to prompt: " << toPrompt * 1000 << " ms\n"
+              << "[figure] player CPU while playing: " << cpu * 100 << " % of one core\n";
+    RecordProperty("player_cpu_percent", std::to_string(cpu * 100));
+    EXPECT_LT(cpu, 0.9) << "the player keeps a core busy";
+
+    const std::string reference = directory.path() + "/reference.wav";
+    Child render;
+    const int seconds = static_cast<int>(played) + 5;
+    ASSERT_TRUE(render.start(
+        {tool, "render", "-o", reference, "--format", "s16", "--seed", std::to_string(kSeed),
+         "--seconds", std::to_string(seconds), "--chunk", "1000"},
+        env, directory.path() + "/render.out", directory.path() + "/render.err"));
+    int status = 0;
+    ASSERT_TRUE(render.wait(180s, status));
+    ASSERT_TRUE(exitedWithZero(status)) << describe(status) << "\n"
+                                        << testing::readFile(directory.path() + "/render.err");
+
+    const std::vector<int16_t> expected = readWav(reference);
+    const std::vector<int16_t> recorded = recorder.samples();
+    const size_t expectedFrames = expected.size() / 2;
+    const size_t recordedFrames = recorded.size() / 2;
+    auto frameAt = [](const std::vector<int16_t>& pcm, size_t frame) {
+        return std::pair<int16_t, int16_t>(pcm[2 * frame], pcm[2 * frame + 1]);
+    };
+    const std::pair<int16_t, int16_t> silence{0, 0};
+
+    // Align by search: the render's first sounding 4,096 frames within the recording.
+    size_t firstSound = 0;
+    while (firstSound < expectedFrames && frameAt(expected, firstSound) == silence) {
+        ++firstSound;
+    }
+    constexpr size_t kWindow = 4096;
+    ASSERT_LT(firstSound + kWindow, expectedFrames) << "the render is silent";
+    size_t found = recordedFrames;
+    for (size_t at = 0; at + kWindow <= recordedFrames && found == recordedFrames; ++at) {
+        if (std::equal(expected.begin() + 2 * firstSound,
+                       expected.begin() + 2 * (firstSound + kWindow), recorded.begin() + 2 * at)) {
+            found = at;
+        }
+    }
+    ASSERT_LT(found, recordedFrames) << "the song's start is not in the recording";
+    ASSERT_GE(found, firstSound);
+    const size_t start = found - firstSound; // where the song's frame 0 was played
+
+    // Silence before the song: the sink idle, then the ring's lap of silence.
+    for (size_t i = 0; i < start; ++i) {
+        ASSERT_EQ(frameAt(recorded, i), silence) << "sound before the song at frame " << i;
+    }
+    // The song, bit for bit, for as long as it played; then nothing but silence.
+    size_t same = 0;
+    while (start + same < recordedFrames && same < expectedFrames &&
+           frameAt(recorded, start + same) == frameAt(expected, same)) {
+        ++same;
+    }
+    ASSERT_LT(same, expectedFrames) << "the render is shorter than what was played";
+    for (size_t i = start + same; i < recordedFrames; ++i) {
+        ASSERT_EQ(frameAt(recorded, i), silence)
+            << "the recording differs from the render at song frame " << i - start;
+    }
+    // Escape came about six seconds after the player started; less the lap of
+    // silence and generous slack, that much of the song must have played.
+    const double secondsPlayed = static_cast<double>(same) / 44100.0;
+    std::cout << "[figure] bit-exact stretch: " << secondsPlayed << " s of the song\n";
+    EXPECT_GT(secondsPlayed, 3.5);
+}
+
+TEST_F(PlayerProgramTest, WithoutASoundServerStaysSilentIdleAndEndsOnEscape) {
+    startPlayer(kPlayer);
+    // Arrow, function and Alt-modified keys send sequences that start with Escape.
+    for (const char* keys : {"\x1b[A", "\x1b[B", "\x1bOP", "\x1b[15~", "\x1b[1;5C", "\x1bx"}) {
+        player.type(keys);
+        std::this_thread::sleep_for(50ms);
+    }
+    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(player.running()) << "a key sequence ended the player";
+    const double cpu = cpuShare(player, 2s);
+    std::cout << "[figure] player CPU without a sound server: " << cpu * 100 << " %\n";
+    EXPECT_LT(cpu, 0.05) << "busy while silent";
+    endWith("\x1b");
+}
+
+TEST_F(PlayerProgramTest, SoundServerKilledWhilePlayingLeavesItQuietAndEscapeStillWorks) {
+    ASSERT_TRUE(startServer());
+    startPlayer(kFixedSeedPlayer);
+    std::this_thread::sleep_for(2s);
+    server.kill();
+    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(player.running()) << "the player ended with the server";
+    const double cpu = cpuShare(player, 2s);
+    std::cout << "[figure] player CPU after the sound server died: " << cpu * 100 << " %\n";
+    EXPECT_LT(cpu, 0.1) << "busy without a server";
+    endWith("\x1b");
+}
+
+TEST_F(PlayerProgramTest, EscapeTypedBeforeThePromptEndsItAtTheFirstPolls) {
+    ASSERT_TRUE(player.startInTerminal({kPlayer}, env));
+    ASSERT_TRUE(player.waitForOutput("\r\nminnow", 60s)) << player.output();
+    endWith("\x1b");
+}
+
+TEST_F(PlayerProgramTest, StopSignalsShutDownInOrderWithExitCodeZero) {
+    struct Case {
+        const char* name;
+        int signal;      // sent with kill, or
+        const char* key; // typed: the terminal turns it into the signal
+    };
+    const Case cases[] = {
+        {"Ctrl-C", 0, "\x03"},       {"SIGINT", SIGINT, nullptr}, {"SIGTERM", SIGTERM, nullptr},
+        {"SIGHUP", SIGHUP, nullptr}, {"Ctrl-\\", 0, "\x1c"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Child one;
+        ASSERT_TRUE(one.startInTerminal({kPlayer}, env));
+        ASSERT_TRUE(one.waitForOutput(onTerminal(kPrompt), 60s)) << one.output();
+        if (c.key != nullptr) {
+            one.type(c.key);
+        } else {
+            one.signal(c.signal);
+        }
+        int status = 0;
+        ASSERT_TRUE(one.wait(15s, status));
+        EXPECT_TRUE(exitedWithZero(status)) << describe(status);
+        EXPECT_EQ(one.output(), onTerminal(kBanner + kPrompt));
+        expectTerminalRestored(one);
+    }
+}
+
+TEST_F(PlayerProgramTest, FatalSignalsStillGiveTheTerminalBack) {
+    for (const int signal : {SIGSEGV, SIGABRT}) {
+        SCOPED_TRACE(strsignal(signal));
+        Child one;
+        ASSERT_TRUE(one.startInTerminal({kPlayer}, env));
+        ASSERT_TRUE(one.waitForOutput(onTerminal(kPrompt), 60s)) << one.output();
+        one.signal(signal);
+        int status = 0;
+        ASSERT_TRUE(one.wait(15s, status));
+        EXPECT_FALSE(exitedWithZero(status)) << "a crash is no orderly exit";
+        expectTerminalRestored(one);
+    }
+}
+
+TEST_F(PlayerProgramTest, WithoutATerminalPlaysUntilASignal) {
+    const std::string out = directory.path() + "/stdout.txt";
+    Child detached;
+    ASSERT_TRUE(detached.start({kPlayer}, env, out, directory.path() + "/stderr.txt"));
+    const auto deadline = Clock::now() + 60s;
+    while (testing::readFile(out).find(kPrompt) == std::string::npos && Clock::now() < deadline) {
+        std::this_thread::sleep_for(10ms);
+    }
+    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(detached.running()) << "ended without a signal";
+    detached.signal(SIGTERM);
+    int status = 0;
+    ASSERT_TRUE(detached.wait(15s, status));
+    EXPECT_TRUE(exitedWithZero(status)) << describe(status);
+    EXPECT_EQ(testing::readFile(out), kBanner + kPrompt);
+    EXPECT_EQ(testing::readFile(directory.path() + "/stderr.txt"), "");
+}
+
+} // namespace
+} // namespace minnow
