@@ -1,0 +1,158 @@
+// Offline rendering through the player: the same seed gives the same samples for
+// every request size, WAV files hold exactly the audio output's conversion or the
+// untouched floats, and the figures reported match the file.
+#include "audio/pcm.h"
+#include "tests/tools/tool_fixture.h"
+#include "tools/file_io.h"
+#include "tools/render.h"
+#include "tools/song_decode.h"
+
+#include <cmath>
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+namespace minnow {
+namespace {
+
+using testing::TempFolder;
+using tool::RenderOptions;
+using tool::SampleFormat;
+
+std::vector<float> renderFloats(const std::vector<uint8_t>& image, uint64_t frames, uint32_t chunk,
+                                uint32_t seed) {
+    std::vector<float> out;
+    tool::RenderSong(image.data(), frames, chunk, seed,
+                     [&](const float* s, uint32_t n) { out.insert(out.end(), s, s + 2 * n); });
+    return out;
+}
+
+template <typename Sample> std::vector<Sample> readWav(const std::string& path, SF_INFO& info) {
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    EXPECT_NE(file, nullptr) << sf_strerror(nullptr);
+    std::vector<Sample> samples(static_cast<size_t>(info.frames) *
+                                static_cast<size_t>(info.channels));
+    if constexpr (std::is_same_v<Sample, short>) {
+        sf_readf_short(file, samples.data(), info.frames);
+    } else {
+        sf_readf_float(file, samples.data(), info.frames);
+    }
+    sf_close(file);
+    return samples;
+}
+
+// Eight voices on one pitch at full volume: far above full scale.
+SongData loudSong() {
+    SongData song;
+    song.ticksPerQuarter = 96;
+    song.tempos = {{0, 500000}};
+    tool::PatchSet set = testing::testPatches();
+    set.patches[0].polyphony = 8;
+    song.patchBank = WritePatchBank(set.patches);
+    song.globalSettings = set.globals;
+    for (int i = 0; i < 8; ++i) {
+        song.channels[0].notes.push_back({0, 57, 127});
+    }
+    song.channels[0].notes.push_back({96, 57, 0});
+    return song;
+}
+
+TEST(Render, EveryRequestSizeGivesTheSameSamples) {
+    const std::vector<uint8_t> image = WriteSongImage(testing::testSong());
+    const uint64_t frames = tool::SongFrames(testing::testSong()) + 20000;
+    const std::vector<float> reference = renderFloats(image, frames, 1024, 5);
+    ASSERT_EQ(reference.size(), 2 * frames);
+    EXPECT_GT(*std::max_element(reference.begin(), reference.end()), 0.01f);
+    for (uint32_t chunk : {1u, 7u, 128u, 1000u, tool::kMaxChunk}) {
+        EXPECT_EQ(renderFloats(image, frames, chunk, 5), reference) << chunk;
+    }
+    // The noise patch draws its seed: another seed, other samples.
+    EXPECT_NE(renderFloats(image, frames, 1024, 6), reference);
+}
+
+TEST(Render, WavFilesHoldThePcmConversionOrTheUntouchedFloats) {
+    TempFolder dir;
+    const std::vector<uint8_t> image = WriteSongImage(loudSong());
+    const uint64_t frames = 30000;
+    const std::vector<float> floats = renderFloats(image, frames, 512, 9);
+
+    RenderOptions options;
+    options.frames = frames;
+    options.chunk = 300;
+    options.seed = 9;
+    options.format = SampleFormat::S16;
+    const tool::RenderStats s16 = tool::RenderToWav(image.data(), options, dir.file("s16.wav"));
+    options.format = SampleFormat::F32;
+    const tool::RenderStats f32 = tool::RenderToWav(image.data(), options, dir.file("f32.wav"));
+
+    SF_INFO info{};
+    const std::vector<short> pcm = readWav<short>(dir.file("s16.wav"), info);
+    EXPECT_EQ(info.samplerate, 44100);
+    EXPECT_EQ(info.channels, 2);
+    EXPECT_EQ(info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    ASSERT_EQ(pcm.size(), floats.size());
+    uint64_t atClamp = 0;
+    float peak = 0.0f;
+    for (size_t i = 0; i < floats.size(); ++i) {
+        ASSERT_EQ(pcm[i], floatToPcm(floats[i], 32768.0f)) << i;
+        atClamp += pcm[i] == kPcmClamp || pcm[i] == -kPcmClamp;
+        peak = std::max(peak, std::fabs(floats[i]));
+    }
+    EXPECT_GT(atClamp, 1000u); // the song is far too loud: the clamp is busy
+    EXPECT_EQ(s16.clampedSamples, atClamp);
+    EXPECT_EQ(s16.peak, peak);
+    EXPECT_GT(s16.peak, 1.0f);
+    EXPECT_TRUE(std::isfinite(s16.loudness));
+    EXPECT_EQ(s16.frames, frames);
+
+    SF_INFO floatInfo{};
+    const std::vector<float> stored = readWav<float>(dir.file("f32.wav"), floatInfo);
+    EXPECT_EQ(floatInfo.format, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    EXPECT_EQ(stored, floats);
+    EXPECT_EQ(f32.clampedSamples, atClamp);
+    EXPECT_EQ(f32.loudness, s16.loudness);
+}
+
+TEST(Render, SilenceMeasuresAsSilence) {
+    TempFolder dir;
+    SongData song = testing::testSong();
+    song.channels = {};
+    const std::vector<uint8_t> image = WriteSongImage(song);
+    RenderOptions options;
+    options.frames = 44100;
+    const tool::RenderStats stats = tool::RenderToWav(image.data(), options, dir.file("quiet.wav"));
+    EXPECT_EQ(stats.peak, 0.0f);
+    EXPECT_EQ(stats.clampedSamples, 0u);
+    EXPECT_TRUE(std::isinf(stats.loudness) && stats.loudness < 0.0);
+}
+
+TEST(Render, LengthIsTheSongPlusItsTailOrAsAsked) {
+    const SongData song = testing::testSong();
+    const uint64_t songFrames = tool::SongFrames(song);
+    EXPECT_EQ(tool::FramesToRender(song, std::nullopt, 5.0), songFrames + 5 * 44100);
+    EXPECT_EQ(tool::FramesToRender(song, std::nullopt, 0.0), songFrames);
+    EXPECT_EQ(tool::FramesToRender(song, 2.5, 5.0), 110250u);
+    EXPECT_EQ(tool::FramesToRender(song, 0.0, 5.0), 0u);
+    for (double seconds : {-1.0, std::nan(""), 3 * 3600.0 + 1.0}) {
+        EXPECT_THROW(tool::FramesToRender(song, seconds, 5.0), tool::ToolError) << seconds;
+    }
+    EXPECT_THROW(tool::FramesToRender(song, std::nullopt, -0.5), tool::ToolError);
+    // A song whose last event lies days away needs --seconds.
+    SongData endless = song;
+    endless.tempos = {{0, 9000000}};
+    endless.channels[0].notes.push_back({0xFFFFFF, 60, 0});
+    EXPECT_THROW(tool::FramesToRender(endless, std::nullopt, 5.0), tool::ToolError);
+    EXPECT_EQ(tool::FramesToRender(endless, 1.0, 5.0), 44100u);
+}
+
+TEST(Render, AnInterruptedRenderStopsEarly) {
+    const std::vector<uint8_t> image = WriteSongImage(testing::testSong());
+    int requests = 0;
+    const bool complete = tool::RenderSong(
+        image.data(), 100000, 1000, 1u, [&](const float*, uint32_t) { ++requests; },
+        [&] { return requests < 3; });
+    EXPECT_FALSE(complete);
+    EXPECT_EQ(requests, 3);
+}
+
+} // namespace
+} // namespace minnow

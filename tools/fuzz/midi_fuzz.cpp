@@ -1,0 +1,45 @@
+// Any bytes as a MIDI file: the reader either rejects them with an offset inside
+// the file or yields events from which the builder makes a song the player's own
+// checks accept.
+#include "player/song_writer.h"
+#include "tools/file_io.h"
+#include "tools/midi_reader.h"
+#include "tools/patch_text.h"
+#include "tools/song_builder.h"
+#include "tools/song_check.h"
+
+#include <cstdlib>
+
+using namespace minnow;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static const tool::PatchSet patches = [] {
+        tool::PatchSet set;
+        set.globals = tool::DefaultGlobals();
+        set.patches.assign(128, tool::DefaultPatch());
+        return set;
+    }();
+    tool::MidiFile midi;
+    try {
+        midi = tool::ReadMidiFile(data, size);
+    } catch (const tool::MidiError& e) {
+        if (e.offset() > size) {
+            std::abort();
+        }
+        return 0;
+    }
+    std::vector<uint8_t> image;
+    try {
+        std::vector<std::string> warnings;
+        image = WriteSongImage(tool::BuildSong(midi, patches, "in.mid", "patches.toml", warnings));
+    } catch (const tool::ToolError&) {
+        return 0;
+    } catch (const SongWriteError&) {
+        return 0;
+    }
+    SongImageError error;
+    if (!CheckSongForPlayback(image.data(), image.size(), error)) {
+        std::abort();
+    }
+    return 0;
+}

@@ -1,0 +1,32 @@
+// Any bytes as a song file: the checks must reject what the player cannot play
+// safely, and whatever they accept must decode, print as a patch file that reads
+// back to the same patches, and play a few blocks without a fault.
+#include "tools/info.h"
+#include "tools/patch_text.h"
+#include "tools/render.h"
+#include "tools/song_check.h"
+#include "tools/song_decode.h"
+
+#include <cstdlib>
+#include <vector>
+
+using namespace minnow;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    // A buffer of exactly the input's size, so a read past the end is caught.
+    const std::vector<uint8_t> image(data, data + size);
+    SongImageError error;
+    if (!CheckSongForPlayback(image.data(), image.size(), error)) {
+        return 0;
+    }
+    const tool::DecodedSong song = tool::DecodeSongImage(image.data(), image.size());
+    const tool::PatchSet back =
+        tool::ParsePatchText(tool::SongInfo(image.data(), image.size(), "fuzz"));
+    if (back.globals != song.song.globalSettings ||
+        WritePatchBank(back.patches) !=
+            WritePatchBank(tool::DecodePatchBank(song.song.patchBank.data()))) {
+        std::abort();
+    }
+    tool::RenderSong(image.data(), 4 * 128 + 77, 160, 1u, [](const float*, uint32_t) {});
+    return 0;
+}

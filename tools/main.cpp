@@ -1,0 +1,247 @@
+// minnow-tool: renders a song to a WAV file, builds a song from a MIDI file and a
+// patch file, and prints what a song holds. Exit status: 0 on success, 1 for a bad
+// input file or a failed write, 2 for a bad command line, 130 when interrupted.
+#include "player/song_writer.h"
+#include "song/embedded_song.h"
+#include "tools/file_io.h"
+#include "tools/info.h"
+#include "tools/midi_reader.h"
+#include "tools/patch_text.h"
+#include "tools/render.h"
+#include "tools/song_builder.h"
+#include "tools/song_check.h"
+#include "tools/song_decode.h"
+
+#include <CLI/CLI.hpp>
+#include <cmath>
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+using namespace minnow;
+using namespace minnow::tool;
+
+constexpr int kExitError = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitInterrupted = 130;
+
+// A song image from a file, or the embedded song, checked for playback.
+struct LoadedSong {
+    std::vector<uint8_t> bytes;
+    const uint8_t* image = nullptr;
+    size_t size = 0;
+    std::string name;
+};
+
+LoadedSong loadSong(const std::string& path) {
+    LoadedSong song;
+    if (path.empty()) {
+        song.image = kEmbeddedSong;
+        song.size = kEmbeddedSongSize;
+        song.name = "embedded song";
+    } else {
+        song.bytes = ReadFile(path);
+        song.image = song.bytes.data();
+        song.size = song.bytes.size();
+        song.name = path;
+    }
+    SongImageError error;
+    if (!CheckSongForPlayback(song.image, song.size, error)) {
+        throw ToolError(song.name + ": " + error.message());
+    }
+    return song;
+}
+
+struct RenderArgs {
+    std::string song;
+    std::string output;
+    double seconds = 0.0;
+    double tail = 5.0;
+    uint32_t seed = 0;
+    std::string format = "s16";
+    uint32_t chunk = 1024;
+    CLI::Option* secondsOption = nullptr;
+    CLI::Option* seedOption = nullptr;
+};
+
+int runRender(const RenderArgs& args) {
+    const LoadedSong song = loadSong(args.song);
+    const DecodedSong decoded = DecodeSongImage(song.image, song.size);
+    RenderOptions options;
+    options.frames = FramesToRender(
+        decoded.song,
+        args.secondsOption->count() ? std::optional<double>(args.seconds) : std::nullopt,
+        args.tail);
+    options.chunk = args.chunk;
+    if (args.seedOption->count()) {
+        options.seed = args.seed;
+    }
+    options.format = args.format == "f32" ? SampleFormat::F32 : SampleFormat::S16;
+    options.progress = ::isatty(STDERR_FILENO) != 0;
+    InstallInterruptHandlers();
+    const RenderStats stats = RenderToWav(song.image, options, args.output);
+
+    const double seconds = static_cast<double>(stats.frames) / kSampleRate;
+    std::printf("%s: %.3f s of %s, 44100 Hz stereo, %s\n", args.output.c_str(), seconds,
+                song.name.c_str(),
+                options.format == SampleFormat::S16 ? "16-bit PCM" : "32-bit float");
+    std::printf("render speed: %.1fx real time (%.2f s)\n",
+                stats.wallSeconds > 0.0 ? seconds / stats.wallSeconds : 0.0, stats.wallSeconds);
+    std::printf("peak: %.6f (%.2f dBFS)\n", static_cast<double>(stats.peak),
+                stats.peak > 0.0f ? 20.0 * std::log10(static_cast<double>(stats.peak)) : -HUGE_VAL);
+    std::printf("clamped samples: %llu (at +-32600)\n",
+                static_cast<unsigned long long>(stats.clampedSamples));
+    std::printf("integrated loudness: %.2f LUFS\n", stats.loudness);
+    return 0;
+}
+
+struct BuildArgs {
+    std::string midi;
+    std::string patches;
+    std::string output;
+    std::string cpp;
+};
+
+int runBuild(const BuildArgs& args) {
+    const std::vector<uint8_t> midiBytes = ReadFile(args.midi, kMaxSourceBytes);
+    MidiFile midi;
+    try {
+        midi = ReadMidiFile(midiBytes.data(), midiBytes.size());
+    } catch (const MidiError& e) {
+        throw ToolError(args.midi + ": byte offset " + std::to_string(e.offset()) + ": " +
+                        e.what());
+    }
+    const std::vector<uint8_t> patchBytes = ReadFile(args.patches, kMaxSourceBytes);
+    PatchSet patches;
+    try {
+        patches = ParsePatchText(
+            std::string_view(reinterpret_cast<const char*>(patchBytes.data()), patchBytes.size()));
+    } catch (const PatchTextError& e) {
+        throw ToolError(args.patches + ":" + std::to_string(e.line()) + ":" +
+                        std::to_string(e.column()) + ": " + e.what());
+    }
+    std::vector<std::string> warnings;
+    const SongData song = BuildSong(midi, patches, args.midi, args.patches, warnings);
+    for (const std::string& w : warnings) {
+        std::fprintf(stderr, "minnow-tool: warning: %s\n", w.c_str());
+    }
+    std::vector<uint8_t> image;
+    try {
+        image = WriteSongImage(song);
+    } catch (const SongWriteError& e) {
+        throw ToolError(args.midi + ": the song format cannot hold it: " + e.what());
+    }
+    SongImageError error;
+    if (!CheckSongForPlayback(image.data(), image.size(), error)) {
+        throw ToolError("the built song fails its own check: " + error.message());
+    }
+
+    // Both results are complete before either replaces an existing file.
+    AtomicFile songFile(args.output);
+    songFile.write(image.data(), image.size());
+    std::optional<AtomicFile> cppFile;
+    if (!args.cpp.empty()) {
+        const std::string source = EmbeddedSongSource(image);
+        cppFile.emplace(args.cpp);
+        cppFile->write(source.data(), source.size());
+    }
+    songFile.commit();
+    if (cppFile) {
+        cppFile->commit();
+    }
+
+    size_t channels = 0, notes = 0;
+    for (const ChannelTrack& track : song.channels) {
+        channels += !track.notes.empty();
+        for (const NoteEvent& n : track.notes) {
+            notes += n.velocity != 0;
+        }
+    }
+    std::printf("%s: %zu bytes; %zu channel%s with notes, %zu notes, %zu program%s, %.3f s\n",
+                args.output.c_str(), image.size(), channels, channels == 1 ? "" : "s", notes,
+                patches.patches.size(), patches.patches.size() == 1 ? "" : "s",
+                static_cast<double>(SongFrames(song)) / kSampleRate);
+    return 0;
+}
+
+int runInfo(const std::string& path) {
+    const LoadedSong song = loadSong(path);
+    const std::string text = SongInfo(song.image, song.size, song.name);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app{"minnow-tool: renders minnow songs to WAV files, builds songs from MIDI files "
+                 "and patch files, and shows what a song holds."};
+    app.require_subcommand(1);
+
+    RenderArgs render;
+    CLI::App* renderCommand = app.add_subcommand(
+        "render", "Render a song image, or the embedded song, through the player into a WAV "
+                  "file (44,100 Hz stereo)");
+    renderCommand->add_option("SONG", render.song, "Song image file (default: the embedded song)");
+    renderCommand->add_option("-o,--output", render.output, "WAV file to write")->required();
+    render.secondsOption = renderCommand->add_option(
+        "--seconds", render.seconds, "Length to render (default: the song's length plus --tail)");
+    renderCommand->add_option("--tail", render.tail, "Seconds after the song's last event")
+        ->capture_default_str();
+    render.seedOption = renderCommand->add_option(
+        "--seed", render.seed, "Fixed seed for noise and random LFOs: bit-reproducible output");
+    renderCommand
+        ->add_option("--format", render.format,
+                     "s16: 16-bit PCM converted as the audio output converts; f32: the engine's "
+                     "floats untouched")
+        ->check(CLI::IsMember({"s16", "f32"}))
+        ->capture_default_str();
+    renderCommand
+        ->add_option("--chunk", render.chunk,
+                     "Frames per render callback; the output is the same for every value")
+        ->check(CLI::Range(1u, kMaxChunk))
+        ->capture_default_str();
+
+    BuildArgs build;
+    CLI::App* buildCommand = app.add_subcommand(
+        "build", "Build a song image from a Standard MIDI File and a patch file");
+    buildCommand->add_option("--midi", build.midi, "Standard MIDI File, format 0 or 1")->required();
+    buildCommand
+        ->add_option("--patches", build.patches, "Patch file (TOML; see tools/PATCH_FORMAT.md)")
+        ->required();
+    buildCommand->add_option("-o,--output", build.output, "Song image to write")->required();
+    buildCommand->add_option("--emit-cpp", build.cpp,
+                             "Also write the image as a C++ source for embedding");
+
+    std::string infoSong;
+    CLI::App* infoCommand = app.add_subcommand(
+        "info", "Show a song's header, tempo map, channels and duration, then its patches and "
+                "global settings as a patch file");
+    infoCommand->add_option("SONG", infoSong, "Song image file")->required();
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        const int code = app.exit(e);
+        return code == 0 ? 0 : kExitUsage;
+    }
+
+    try {
+        if (*renderCommand) {
+            return runRender(render);
+        }
+        if (*buildCommand) {
+            return runBuild(build);
+        }
+        return runInfo(infoSong);
+    } catch (const ToolError& e) {
+        std::fprintf(stderr, "minnow-tool: error: %s\n", e.what());
+        return Interrupted() ? kExitInterrupted : kExitError;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "minnow-tool: error: %s\n", e.what());
+        return kExitError;
+    }
+}

@@ -1,0 +1,61 @@
+// Standard MIDI File reader (formats 0 and 1): channel messages with their ticks,
+// the tempo changes and the time signatures. Running status is followed; sysex and
+// other meta events are skipped. Every fault is reported with its byte offset.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace minnow::tool {
+
+struct MidiChannelEvent {
+    uint32_t tick = 0;
+    size_t offset = 0;  // byte offset of the message in the file
+    uint8_t status = 0; // 0x80..0xEF
+    uint8_t first = 0;
+    uint8_t second = 0; // 0 for one-byte messages
+};
+
+struct MidiTempoChange {
+    uint32_t tick = 0;
+    size_t offset = 0;
+    uint32_t microsPerQuarter = 0;
+};
+
+struct MidiTimeSignature {
+    uint32_t tick = 0;
+    size_t offset = 0;
+    uint8_t numerator = 0;
+    uint8_t denominatorPower = 0; // the denominator is 2 to this power
+    uint8_t clocksPerClick = 0;
+    uint8_t thirtySecondsPerQuarter = 0;
+};
+
+struct MidiFile {
+    uint16_t format = 0;
+    uint16_t tracks = 0;
+    uint16_t ticksPerQuarter = 0;
+    // All lists in time order; events on one tick keep track order, then file order.
+    std::vector<MidiChannelEvent> events;
+    std::vector<MidiTempoChange> tempos;
+    std::vector<MidiTimeSignature> signatures;
+};
+
+class MidiError : public std::runtime_error {
+  public:
+    MidiError(size_t offset, const std::string& problem)
+        : std::runtime_error(problem), offset_(offset) {}
+    size_t offset() const { return offset_; }
+
+  private:
+    size_t offset_;
+};
+
+// Throws MidiError for anything that is not a well-formed format 0 or 1 file with
+// ticks-per-quarter-note timing.
+MidiFile ReadMidiFile(const uint8_t* data, size_t size);
+
+} // namespace minnow::tool

@@ -1,0 +1,58 @@
+// Offline rendering: the player opened on the offline output, and its render
+// callback driven in fixed-size requests as the feeder thread would drive it, into
+// a WAV file or any other sink.
+#pragma once
+
+#include "player/song_writer.h"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace minnow::tool {
+
+inline constexpr uint32_t kSampleRate = 44100;
+inline constexpr uint32_t kMaxChunk = 32768;            // the most one device refill asks for
+inline constexpr double kMaxRenderSeconds = 3 * 3600.0; // a float WAV stays below 4 GiB
+
+enum class SampleFormat { S16, F32 };
+
+struct RenderOptions {
+    uint64_t frames = 0;
+    uint32_t chunk = 1024;        // frames per callback, 1..kMaxChunk
+    std::optional<uint32_t> seed; // fixed seeds: bit-reproducible output
+    SampleFormat format = SampleFormat::S16;
+    bool progress = false; // a progress bar on standard error
+};
+
+struct RenderStats {
+    uint64_t frames = 0;
+    double wallSeconds = 0.0;
+    float peak = 0.0f;           // largest magnitude of the engine's floats
+    uint64_t clampedSamples = 0; // samples at the +-32,600 clamp of the PCM conversion
+    double loudness = 0.0;       // integrated, LUFS; -infinity for silence
+};
+
+// Frames to render: `seconds` when given, else the song's length plus `tail`.
+// Throws ToolError when the result is negative, not a number or above
+// kMaxRenderSeconds.
+uint64_t FramesToRender(const SongData& song, std::optional<double> seconds, double tail);
+
+// Renders `frames` frames of a song image that CheckSongForPlayback accepted (or the
+// embedded song) through the player, `chunk` frames per callback, handing every
+// request's interleaved floats to `sink`. Stops early, returning false, when
+// `keepGoing` says so.
+bool RenderSong(
+    const uint8_t* image, uint64_t frames, uint32_t chunk, std::optional<uint32_t> seed,
+    const std::function<void(const float*, uint32_t)>& sink,
+    const std::function<bool()>& keepGoing = [] { return true; });
+
+// Renders into a 44,100 Hz stereo WAV file, written under a temporary name and
+// renamed into place when complete. s16 converts every float exactly as the audio
+// output does (floatToPcm with the volume the player set); f32 writes the floats
+// untouched. Throws ToolError; an interrupted render leaves no file.
+RenderStats RenderToWav(const uint8_t* image, const RenderOptions& options,
+                        const std::string& path);
+
+} // namespace minnow::tool
