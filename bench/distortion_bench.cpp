@@ -3,30 +3,17 @@
 
 #include <array>
 #include <benchmark/benchmark.h>
-#include <cmath>
 #include <cstring>
+
+#include "bench/bench_support.h"
 
 namespace minnow {
 namespace {
 
+using bench::makeInput;
+using bench::reportPerSample;
+
 constexpr int32_t kBlock = 128;
-
-// Per-sample figure: the inverted sample rate is the time per sample (shown as ns).
-void reportPerSample(benchmark::State& state, int64_t samplesPerIteration) {
-    state.SetItemsProcessed(state.iterations() * samplesPerIteration);
-    state.counters["per_sample"] = benchmark::Counter(
-        static_cast<double>(samplesPerIteration),
-        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-}
-
-template <size_t N> std::array<float, N> makeInput() {
-    std::array<float, N> in;
-    for (size_t i = 0; i < N; ++i) {
-        const float t = static_cast<float>(i);
-        in[i] = 0.6f * std::sin(0.05f * t) + 0.3f * std::sin(1.1f * t);
-    }
-    return in;
-}
 
 // Settings typical of a patch: some drive, a mid amount, a little bias.
 DistortionState makeDistortion(int64_t mode) {

@@ -23,20 +23,13 @@ constexpr float kCrushUnit = 3.0517578125e-05f; // 2^-15: 16-bit units back to f
 constexpr int kXorShift = 9;                    // bias 1..127 flips bits 9..15
 constexpr int32_t kFilterModeBase = 4;          // FilterLowPass (5) runs filter mode 1
 constexpr double kHalfCycle = 2147483648.0;     // 2^31
-constexpr uint32_t kTopBit = 0x80000000u;
 
 // The hold step is a cycle fraction doubled from 2^31 units. The curve is evaluated
 // in double precision and rounded once, as the LFO's rate step is, so both units turn
 // the same exponential into integer steps the same way. Amount 128 gives 2^31, which
 // saturates to the top bit and doubles to 0: the held value is kept for good.
 uint32_t holdStepFor(float amount) {
-    const double curve = std::exp2(
-        10.0 * (static_cast<double>(amount) * static_cast<double>(kParamToFraction) - 1.0));
-    const double scaled = curve * kHalfCycle;
-    if (!(scaled >= -kHalfCycle && scaled < kHalfCycle)) {
-        return kTopBit << 1;
-    }
-    return static_cast<uint32_t>(static_cast<int32_t>(std::nearbyint(scaled))) << 1;
+    return toUintDouble(expCurve10Double(amount * kParamToFraction) * kHalfCycle) << 1;
 }
 
 // Modes outside 0..9 select no behaviour and act as Off.

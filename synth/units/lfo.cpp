@@ -12,7 +12,6 @@ namespace {
 
 constexpr float kParamToFraction = 0.0078125f;     // 1/128: patch scale to 0..1
 constexpr double kHalfCycleOverTwo = 1073741824.0; // 2^31 * 0.5: a rate of 128 steps 1/4 cycle
-constexpr double kIntRange = 2147483648.0;         // 2^31
 constexpr uint32_t kPhaseMax = 0xFFFFFFFFu;
 constexpr uint32_t kTopBit = 0x80000000u;
 constexpr uint32_t kSelectorMask = 7u;
@@ -20,18 +19,10 @@ constexpr uint32_t kLowByte = 0xFFu;
 constexpr float kHighestFraction = 1.0f - 0x1p-23f; // largest phaseFraction value
 constexpr float kHalf = 0.5f;
 
-// The rate step comes from the exponential curve evaluated in double precision and
-// rounded once to an integer: a single-precision curve would land up to 64 away from
-// the steps the sound is tuned to (1017142735 at rate 127, 696235434 at 120). The
-// conversion keeps toInt's rules: ties to even, out of range becomes 2^31.
+// The rate step is rounded once from a double-precision curve, so that it lands on
+// the exact steps the sound is tuned to (1017142735 at rate 127, 696235434 at 120).
 uint32_t rateStepFor(float rate) {
-    const double curve =
-        std::exp2(10.0 * (static_cast<double>(rate) * static_cast<double>(kParamToFraction) - 1.0));
-    const double step = curve * kHalfCycleOverTwo;
-    if (!(step >= -kIntRange && step < kIntRange)) {
-        return kTopBit;
-    }
-    return static_cast<uint32_t>(static_cast<int32_t>(std::nearbyint(step)));
+    return toUintDouble(expCurve10Double(rate * kParamToFraction) * kHalfCycleOverTwo);
 }
 
 } // namespace

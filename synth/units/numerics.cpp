@@ -9,6 +9,8 @@ float pow2(float x) { return std::exp2(x); }
 
 float expCurve10(float x) { return pow2(10.0f * (x - 1.0f)); }
 
+double expCurve10Double(float x) { return std::exp2(10.0 * (static_cast<double>(x) - 1.0)); }
+
 float expCurve11(float x) { return pow2(11.0f * (x - 1.0f)); }
 
 float powXY(float x, float y) { return pow2(y * std::log2(x)); }

@@ -41,6 +41,20 @@ float pow2(float x);
 // 2^(10 (x - 1)): 2^-10 at x = 0, 1 at x = 1. Units pass a 0..128 parameter / 128.
 float expCurve10(float x);
 
+// expCurve10 in double precision, for the few integer steps (LFO rates, decimation
+// steps) whose exact values a single-precision curve cannot reach: scaled to 2^30 it
+// would land up to 64 away from them.
+double expCurve10Double(float x);
+
+// toUint for a double, with the same rules: ties to even, and NaN or anything outside
+// the signed 32-bit range gives 2^31.
+inline uint32_t toUintDouble(double x) {
+    if (!(x >= -2147483648.0 && x < 2147483648.0)) {
+        return 0x80000000u;
+    }
+    return static_cast<uint32_t>(static_cast<int32_t>(__builtin_nearbyint(x)));
+}
+
 // 2^(11 (x - 1)): 2^-11 at x = 0, 1 at x = 1.
 float expCurve11(float x);
 
