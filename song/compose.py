@@ -170,7 +170,7 @@ def compose():
 
         # Reese: a growling octave under the second main part.
         if MAIN_B + 8 <= n < OUTRO and n % 2 == 0:
-            reese.note(t, 2 * BAR - 40, root + 12, 100)
+            reese.note(t, 2 * BAR - 40, root + 24, 100)
 
         # Pluck: off-beat stabs of the chord's middle notes.
         if BUILD + 4 <= n < BREAK or MAIN_B <= n < OUTRO + 4:
