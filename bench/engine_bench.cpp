@@ -92,6 +92,20 @@ struct Song {
     }
 };
 
+// Renders `seconds` of audio unmeasured, then measures one block per iteration.
+void skipThenMeasure(benchmark::State& state, int64_t seconds) {
+    std::vector<float> out(2 * 128);
+    const int64_t skipBlocks = seconds * 44100 / 128;
+    for (int64_t i = 0; i < skipBlocks; ++i) {
+        engineRender(out.data(), 128);
+    }
+    for (auto _ : state) {
+        engineRender(out.data(), 128);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * 128);
+}
+
 void BM_EngineVoices(benchmark::State& state) {
     const int voices = static_cast<int>(state.range(0));
     Song song;
@@ -128,34 +142,16 @@ void BM_EngineTails(benchmark::State& state) {
         ProcessEvents(event);
     }
     // Skip ahead so that the measured stretch is deep in the tail.
-    const int64_t skipBlocks = state.range(0) * 44100 / 128;
-    for (int64_t i = 0; i < skipBlocks; ++i) {
-        engineRender(out.data(), 128);
-    }
-    for (auto _ : state) {
-        engineRender(out.data(), 128);
-        benchmark::DoNotOptimize(out.data());
-    }
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * 128);
+    skipThenMeasure(state, state.range(0));
 }
 BENCHMARK(BM_EngineTails)->Arg(0)->Arg(10)->Arg(60);
 
 void BM_EnginePlayingFrames(benchmark::State& state) {
     Song song;
     song.start(16);
-    std::vector<float> out(2 * 128);
-    for (auto _ : state) {
-        engineRender(out.data(), 128);
-    }
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * 128);
+    skipThenMeasure(state, 0);
 }
 BENCHMARK(BM_EnginePlayingFrames);
-
-} // namespace
-} // namespace minnow
-
-namespace minnow {
-namespace {
 
 // Held notes whose oscillators have fallen silent: every filter, delay line and
 // compressor detector on the voices' channels decays towards zero for a minute.
@@ -175,15 +171,7 @@ void BM_EngineSilentHeldNotes(benchmark::State& state) {
     quiet.voice[kEnvelope1 + 3] = 64; // hold
     const auto bank = WritePatchBank(std::vector<PatchData>(16, quiet));
     engine.patchBank = bank.data(); // same layout, silent oscillators
-    const int64_t skipBlocks = state.range(0) * 44100 / 128;
-    for (int64_t i = 0; i < skipBlocks; ++i) {
-        engineRender(out.data(), 128);
-    }
-    for (auto _ : state) {
-        engineRender(out.data(), 128);
-        benchmark::DoNotOptimize(out.data());
-    }
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * 128);
+    skipThenMeasure(state, state.range(0));
 }
 BENCHMARK(BM_EngineSilentHeldNotes)->Arg(0)->Arg(60);
 

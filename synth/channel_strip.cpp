@@ -11,7 +11,6 @@ namespace minnow {
 
 namespace {
 
-constexpr float kOneOver128 = 0.0078125f;
 constexpr float kStripScale = 0.6f; // full volume and full sends are 0.6 each
 
 

@@ -1,6 +1,6 @@
 // Event decoding and voice allocation.
-#include "synth/float_mode.h"
 #include "synth/engine.h"
+#include "synth/float_mode.h"
 
 namespace minnow {
 

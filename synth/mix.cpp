@@ -5,13 +5,11 @@
 
 #include "synth/engine.h"
 #include "synth/float_mode.h"
+#include "synth/units/numerics.h"
 
 namespace minnow {
 
 namespace {
-
-constexpr float kOneOver128 = 0.0078125f;
-
 
 bool channelHasVoice(int channel) {
     for (int v = 0; v < kVoices; ++v) {

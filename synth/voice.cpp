@@ -14,7 +14,6 @@ namespace {
 
 constexpr int kParallel = 2;
 constexpr int kFilter1Only = 0;
-constexpr float kOneOver128 = 0.0078125f;
 constexpr float kBalanceScale = 0.015625f; // 1/64
 
 

@@ -90,6 +90,9 @@ inline float phaseFraction(uint32_t u) {
 // noise source uses for its signed values.
 inline float phaseFraction2(uint32_t u) { return std::bit_cast<float>((u >> 9) | 0x40000000u); }
 
+// The 0..128 parameter scale to a fraction.
+inline constexpr float kOneOver128 = 0.0078125f;
+
 // Shared constants whose single-precision value differs from the decimal one.
 inline constexpr float kOneTwelfth = 0.0833333358168602f;
 inline constexpr float kOneOver127 = 0.007874015718698502f;
