@@ -1,6 +1,6 @@
 // The Linux ring device. A pump thread keeps ALSA's buffer (about 186 ms) topped up
-// from our ring, lap after lap, whether or not the feeder has refilled it; the
-// play cursor is the count of frames pushed minus the device's delay.
+// from the memory ring, a piece at a time, lap after lap, whether or not the feeder
+// has refilled it; the play cursor is the count of frames taken from the ring.
 #include "audio/alsa_ring_device.h"
 
 #include "audio/audio_thread.h"
@@ -8,9 +8,7 @@
 #include <algorithm>
 #include <alsa/asoundlib.h>
 #include <cerrno>
-#include <cstring>
 #include <ctime>
-#include <sched.h>
 
 namespace minnow {
 
@@ -18,21 +16,13 @@ namespace {
 
 constexpr snd_pcm_uframes_t kPeriodFrames = 1024;
 constexpr snd_pcm_uframes_t kBufferFrames = 8192;
-constexpr uint32_t kChunkFrames = 1024; // frames per write; divides the ring
-constexpr int kChunksPerWake = 16;      // bounds one round of writes
-constexpr int kWaitMs = 100;            // the pump looks at its stop flag this often
-constexpr int kReopenIntervalMs = 500;  // how often to look for a lost device again
-constexpr int kSleepSliceMs = 20;
-constexpr int kFruitlessPauseMs = 5;                // after a wake that pushed nothing
-constexpr int kFruitlessRoundsAllowed = 100;        // about half a second of them
-constexpr int64_t kMaxExtrapolationNs = 1000000000; // a stuck pump stops the clock
-constexpr int kReadsBeforeYield = 64;
-
-int64_t monotonicNs() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
+constexpr int kPiecesPerWake = 16;     // bounds one round of writes
+constexpr int kWaitMs = 100;           // the pump looks at its stop flag this often
+constexpr int kRetryIntervalMs = 500;  // how often to look for a device again
+constexpr int kSleepSliceMs = 20;      // ... and at the stop flag meanwhile
+constexpr int kReleasePatienceMs = 500; // then a pump stuck in the sound system is left
+constexpr int kFruitlessPauseMs = 5;         // after a wake that pushed nothing
+constexpr int kFruitlessRoundsAllowed = 100; // about half a second of them
 
 void sleepMs(int ms) {
     timespec pause{ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
@@ -87,18 +77,18 @@ RingDevice& PlatformRingDevice() {
 }
 
 bool AlsaRingDevice::create(void* /*window: ALSA wants no owner*/) {
+    if (threadStarted_ && !joinPump(kReleasePatienceMs)) {
+        return false; // the pump of the last run still holds the sound system
+    }
     snd_lib_error_set_handler(quietAlsa);
     stop_.store(false, std::memory_order_relaxed);
-    pushOffset_ = 0;
-    pushed_ = 0;
+    ring_.reset();
+    pcm_ = nullptr;
+    pieceAt_ = 0;
+    pieceFrames_ = 0;
     fruitlessRounds_ = 0;
-    reported_.store(0, std::memory_order_relaxed);
-    publish(0, false);
-    std::memset(ring_, 0, sizeof ring_);
-    if (!openPcm()) {
-        return false;
-    }
-    connected_.store(true, std::memory_order_relaxed);
+    pushed_.store(0, std::memory_order_relaxed);
+    connected_.store(false, std::memory_order_relaxed);
     return true;
 }
 
@@ -124,20 +114,11 @@ void AlsaRingDevice::closePcm() {
 }
 
 DeviceResult AlsaRingDevice::lock(uint32_t offset, uint32_t bytes, RingRegions& regions) {
-    if (offset >= kRingBytes || bytes > kRingBytes) {
-        return DeviceResult::failed;
-    }
-    regions.first = ring_ + offset;
-    regions.firstBytes = std::min(bytes, kRingBytes - offset);
-    regions.second = bytes > regions.firstBytes ? ring_ : nullptr;
-    regions.secondBytes = bytes - regions.firstBytes;
-    return DeviceResult::ok;
+    return ring_.lock(offset, bytes, regions);
 }
 
 bool AlsaRingDevice::unlock(const RingRegions&) {
-    // The release pairs with the pump's acquire before each write: whatever the
-    // feeder put into the ring is complete when the pump next reads it.
-    commits_.fetch_add(1, std::memory_order_release);
+    ring_.unlock();
     return true;
 }
 
@@ -153,62 +134,27 @@ bool AlsaRingDevice::restore() {
 void AlsaRingDevice::release() {
     stop_.store(true, std::memory_order_release);
     if (threadStarted_) {
-        pthread_join(thread_, nullptr); // the pump looks at stop_ every kWaitMs
+        // A pump that does not end in time is blocked in the sound system (a server
+        // that is stopped but not gone answers nothing). It closes its PCM and ends
+        // by itself once the call returns; the next create() waits for that, and a
+        // program that is ending need not.
+        joinPump(kReleasePatienceMs);
+    }
+}
+
+bool AlsaRingDevice::joinPump(int patienceMs) {
+    if (TryJoinAudioThread(thread_, patienceMs)) {
         threadStarted_ = false;
     }
-    closePcm();
-    connected_.store(false, std::memory_order_relaxed);
+    return !threadStarted_;
 }
 
-void AlsaRingDevice::publish(uint64_t played, bool running) {
-    const uint32_t sequence = timing_.sequence.load(std::memory_order_relaxed);
-    timing_.sequence.store(sequence + 1, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
-    timing_.played.store(played, std::memory_order_relaxed);
-    timing_.pushed.store(pushed_, std::memory_order_relaxed);
-    timing_.time.store(monotonicNs(), std::memory_order_relaxed);
-    timing_.running.store(running, std::memory_order_relaxed);
-    timing_.sequence.store(sequence + 2, std::memory_order_release);
-}
-
-uint64_t AlsaRingDevice::playedFrames() {
-    uint64_t played = 0;
-    uint64_t pushed = 0;
-    int64_t time = 0;
-    bool running = false;
-    for (int attempt = 1;; ++attempt) {
-        const uint32_t before = timing_.sequence.load(std::memory_order_acquire);
-        played = timing_.played.load(std::memory_order_relaxed);
-        pushed = timing_.pushed.load(std::memory_order_relaxed);
-        time = timing_.time.load(std::memory_order_relaxed);
-        running = timing_.running.load(std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_acquire);
-        if ((before & 1) == 0 && timing_.sequence.load(std::memory_order_relaxed) == before) {
-            break;
-        }
-        if (attempt % kReadsBeforeYield == 0) {
-            sched_yield(); // the pump was preempted in the middle of an update
-        }
-    }
-    // Between the pump's updates the device plays on at the stream's rate; the
-    // estimate never runs past what has been handed to it.
-    uint64_t estimate = played;
-    if (running) {
-        const int64_t elapsed = std::clamp<int64_t>(monotonicNs() - time, 0, kMaxExtrapolationNs);
-        estimate += static_cast<uint64_t>(elapsed) * kSampleRate / 1000000000u;
-    }
-    estimate = std::min(estimate, pushed);
-    // Never backwards: to the feeder a step back would look like almost a whole lap
-    // played, and it would overwrite audio that has not been heard yet.
-    uint64_t highest = reported_.load(std::memory_order_relaxed);
-    while (estimate > highest &&
-           !reported_.compare_exchange_weak(highest, estimate, std::memory_order_relaxed)) {
-    }
-    return std::max(estimate, highest);
+bool AlsaRingDevice::pumpLeftBehind() {
+    return threadStarted_ && !joinPump(0);
 }
 
 DeviceResult AlsaRingDevice::playCursor(uint32_t& offset) {
-    offset = static_cast<uint32_t>(playedFrames() % kRingFrames) * kBytesPerFrame;
+    offset = static_cast<uint32_t>(ring_.takenFrames() % kRingFrames) * kBytesPerFrame;
     return DeviceResult::ok;
 }
 
@@ -217,13 +163,19 @@ void* AlsaRingDevice::pumpMain(void* self) {
     return nullptr;
 }
 
+// Writes what ALSA has room for, a piece taken from the ring at a time. A piece is
+// taken only when the last one is gone, so the cursor runs at most one piece ahead
+// of what ALSA holds.
 bool AlsaRingDevice::pushAvailable(uint64_t& frames) {
-    commits_.load(std::memory_order_acquire);
-    const uint64_t before = pushed_;
-    for (int chunk = 0; chunk < kChunksPerWake; ++chunk) {
-        const uint32_t count = std::min(kChunkFrames, kRingFrames - pushOffset_);
+    frames = 0;
+    for (int round = 0; round < kPiecesPerWake; ++round) {
+        if (pieceFrames_ == 0) {
+            ring_.take(piece_, kPieceFrames);
+            pieceAt_ = 0;
+            pieceFrames_ = kPieceFrames;
+        }
         const snd_pcm_sframes_t written =
-            snd_pcm_writei(pcm_, ring_ + pushOffset_ * kBytesPerFrame, count);
+            snd_pcm_writei(pcm_, piece_ + pieceAt_ * kBytesPerFrame, pieceFrames_);
         if (written == -EAGAIN) {
             break; // full: the next wake comes when a period has room
         }
@@ -233,42 +185,42 @@ bool AlsaRingDevice::pushAvailable(uint64_t& frames) {
             }
             continue;
         }
-        pushed_ += static_cast<uint64_t>(written);
-        pushOffset_ = (pushOffset_ + static_cast<uint32_t>(written)) % kRingFrames;
-        if (static_cast<uint32_t>(written) < count) {
+        const auto count = static_cast<uint32_t>(written);
+        frames += count;
+        pieceAt_ += count;
+        pieceFrames_ -= count;
+        pushed_.fetch_add(count, std::memory_order_relaxed);
+        if (pieceFrames_ > 0) {
             break;
         }
     }
-    frames = pushed_ - before;
-    const bool running = snd_pcm_state(pcm_) == SND_PCM_STATE_RUNNING;
-    snd_pcm_sframes_t delay = 0;
-    if (snd_pcm_delay(pcm_, &delay) < 0) {
-        delay = 0; // an underrun: everything pushed has been played
-    }
-    const uint64_t queued =
-        std::min<uint64_t>(static_cast<uint64_t>(std::max<snd_pcm_sframes_t>(delay, 0)), pushed_);
-    publish(pushed_ - queued, running);
     return true;
 }
 
-bool AlsaRingDevice::waitWhileLost() {
-    for (int waited = 0; waited < kReopenIntervalMs; waited += kSleepSliceMs) {
+// Sleeps until the next attempt to open a device; false when asked to stop.
+bool AlsaRingDevice::pauseBeforeRetry() {
+    for (int waited = 0; waited < kRetryIntervalMs; waited += kSleepSliceMs) {
         if (stop_.load(std::memory_order_acquire)) {
             return false;
         }
         sleepMs(kSleepSliceMs);
     }
-    if (openPcm()) {
-        connected_.store(true, std::memory_order_relaxed);
-    }
-    return true;
+    return !stop_.load(std::memory_order_acquire);
 }
 
 void AlsaRingDevice::pump() {
+    bool firstAttempt = true;
     while (!stop_.load(std::memory_order_acquire)) {
         if (pcm_ == nullptr) {
-            if (!waitWhileLost()) {
+            // No device yet, or it went away. The cursor stays where the sound
+            // stopped, so the feeder idles; once a device is found the ring plays on
+            // from where it was.
+            if (!firstAttempt && !pauseBeforeRetry()) {
                 break;
+            }
+            firstAttempt = false;
+            if (openPcm()) {
+                connected_.store(true, std::memory_order_relaxed);
             }
             continue;
         }
@@ -291,15 +243,13 @@ void AlsaRingDevice::pump() {
             fruitlessRounds_ = 0;
         }
         if (!alive) {
-            // The device or the sound server went away. The cursor stops where the
-            // sound stopped, so the feeder idles, and the device is looked for again
-            // now and then; once it is back the ring plays on from where it was.
-            publish(playedFrames(), false);
             fruitlessRounds_ = 0;
-            closePcm();
             connected_.store(false, std::memory_order_relaxed);
+            closePcm();
         }
     }
+    connected_.store(false, std::memory_order_relaxed);
+    closePcm();
 }
 
 } // namespace minnow

@@ -3,8 +3,16 @@
 // PulseAudio and PipeWire plugins, which is why it writes with snd_pcm_writei
 // instead of looping ALSA's own mmap buffer (the plugins stop or play silence
 // there rather than replaying it).
+//
+// Every ALSA call happens on the pump thread, since a sound server that hangs can
+// block any of them (opening, writing, closing) for as long as it hangs: the pump
+// opens the PCM itself, and keeps trying every half second from the start until a
+// device is there, so a player started before its sound server plays once the
+// server appears. Releasing waits only a little for the pump; a pump stuck in the
+// sound system is left to finish by itself.
 #pragma once
 
+#include "audio/memory_ring.h"
 #include "audio/ring_device.h"
 
 #include <atomic>
@@ -17,56 +25,55 @@ namespace minnow {
 
 class AlsaRingDevice final : public RingDevice {
   public:
+    // Succeeds without a sound device: the pump looks for one from play() on. Fails
+    // only while the pump of an earlier run is still stuck in the sound system.
     bool create(void* window) override;
     DeviceResult lock(uint32_t offset, uint32_t bytes, RingRegions& regions) override;
     bool unlock(const RingRegions& regions) override;
     bool play() override;
+    // Where the pump has taken the ring up to: what lies behind it may be rewritten.
     DeviceResult playCursor(uint32_t& offset) override;
     bool restore() override;
+    // Returns within about half a second whatever the sound system does.
     void release() override;
 
-    // Frames played since create(), not wrapped at the ring's end: the count that
-    // playCursor() reports modulo the ring.
-    uint64_t playedFrames();
+    // Frames taken out of the ring since create(), laps included: the play cursor.
+    uint64_t takenFrames() const { return ring_.takenFrames(); }
 
-    // Frames handed to ALSA since create().
-    uint64_t pushedFrames() const { return timing_.pushed.load(std::memory_order_relaxed); }
+    // Frames handed to ALSA since create(); at most one piece behind takenFrames().
+    uint64_t pushedFrames() const { return pushed_.load(std::memory_order_relaxed); }
 
-    // True while an ALSA PCM is open; false after the sound server went away, until
-    // the pump has opened the device again.
+    // True while an ALSA PCM is open: false before the first device was found and
+    // after the sound server went away, until the pump has opened one again.
     bool connected() const { return connected_.load(std::memory_order_relaxed); }
 
-  private:
-    // What the pump last learned about the stream, published to readers with a
-    // sequence count (odd while being written) so that no side ever waits.
-    struct Timing {
-        std::atomic<uint32_t> sequence{0};
-        std::atomic<uint64_t> played{0};  // frames played at `time`
-        std::atomic<uint64_t> pushed{0};  // frames pushed at `time`
-        std::atomic<int64_t> time{0};     // monotonic nanoseconds
-        std::atomic<bool> running{false}; // whether the device is consuming frames
-    };
+    // True while a pump left behind by release() is still stuck in the sound system.
+    bool pumpLeftBehind();
 
+  private:
     static void* pumpMain(void* self);
     void pump();
     bool openPcm();
     void closePcm();
     bool pushAvailable(uint64_t& frames);
-    void publish(uint64_t played, bool running);
-    bool waitWhileLost();
+    bool pauseBeforeRetry();
+    bool joinPump(int patienceMs);
 
-    _snd_pcm* pcm_ = nullptr; // owned by the pump thread while it runs
-    alignas(64) uint8_t ring_[kRingBytes] = {};
-    uint32_t pushOffset_ = 0; // frame in the ring that is pushed next
-    uint64_t pushed_ = 0;     // pump thread only
-    int fruitlessRounds_ = 0; // pump thread only
+    MemoryRing ring_;
+    // The pump thread's own: the PCM, and the piece taken from the ring that ALSA
+    // has not accepted yet.
+    _snd_pcm* pcm_ = nullptr;
+    static constexpr uint32_t kPieceFrames = 1024; // divides the ring
+    alignas(64) uint8_t piece_[kPieceFrames * kBytesPerFrame] = {};
+    uint32_t pieceAt_ = 0;     // frames of the piece already written
+    uint32_t pieceFrames_ = 0; // frames of the piece still to write
+    int fruitlessRounds_ = 0;
+
     pthread_t thread_{};
-    bool threadStarted_ = false;
+    bool threadStarted_ = false; // until joined: also while left behind
     std::atomic<bool> stop_{false};
     std::atomic<bool> connected_{false};
-    std::atomic<uint32_t> commits_{0};  // publishes the feeder's ring writes to the pump
-    std::atomic<uint64_t> reported_{0}; // the highest cursor handed out, in frames
-    Timing timing_;
+    std::atomic<uint64_t> pushed_{0};
 };
 
 // The platform's device instance, for tests that drive it directly.

@@ -3,6 +3,7 @@
 #include "audio/audio_output.h"
 
 #include "audio/audio_thread.h"
+#include "audio/output_lock.h"
 #include "audio/pcm.h"
 #include "audio/ring_device.h"
 
@@ -75,7 +76,6 @@ struct AudioOutputState {
     pthread_t thread{};
     bool threadStarted = false;
     WakeEvent wake;
-    std::mutex lock; // a whole refill, and GetPlayedBytes
     uint32_t playCursor = 0;
     uint32_t writePosition = 0; // always a multiple of kGranule
     RingRegions regions;
@@ -116,7 +116,7 @@ DeviceResult readCursor(uint32_t& cursor, int& restores) {
 
 void refill() {
     output.regions = RingRegions{};
-    std::lock_guard<std::mutex> guard(output.lock);
+    std::lock_guard<std::mutex> guard(OutputLock());
     int restores = 0;
     for (;;) {
         uint32_t cursor = 0;
@@ -253,7 +253,7 @@ void SetOutputVolume(float volume) {
 }
 
 int32_t GetPlayedBytes() {
-    std::lock_guard<std::mutex> guard(output.lock);
+    std::lock_guard<std::mutex> guard(OutputLock());
     if (output.device == nullptr ||
         output.device->playCursor(output.queryCursor) != DeviceResult::ok) {
         return output.lastPosition;

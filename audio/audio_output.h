@@ -29,4 +29,10 @@ int32_t GetPlayedBytes();
 // Makes the feeder thread refill at once instead of at its next timeout.
 void WakeFeeder();
 
+// Runs work(context) on the calling thread while holding the output's lock, so that
+// it never overlaps a refill and with it a callback: the client's state may be
+// changed in it from any thread. Works whether or not the output is open. Never
+// call it from the callback, which already runs under the lock.
+void RunWithOutputLocked(void (*work)(void* context), void* context);
+
 } // namespace minnow

@@ -29,7 +29,7 @@ bool StartAudioThread(pthread_t& thread, void* (*body)(void*), void* argument, i
     return true;
 }
 
-bool JoinAudioThread(pthread_t thread, int patienceMs) {
+bool TryJoinAudioThread(pthread_t thread, int patienceMs) {
     timespec deadline{};
     clock_gettime(CLOCK_REALTIME, &deadline);
     deadline.tv_sec += patienceMs / 1000;
@@ -38,7 +38,11 @@ bool JoinAudioThread(pthread_t thread, int patienceMs) {
         deadline.tv_sec += 1;
         deadline.tv_nsec -= 1000000000L;
     }
-    if (pthread_timedjoin_np(thread, nullptr, &deadline) == 0) {
+    return pthread_timedjoin_np(thread, nullptr, &deadline) == 0;
+}
+
+bool JoinAudioThread(pthread_t thread, int patienceMs) {
+    if (TryJoinAudioThread(thread, patienceMs)) {
         return true;
     }
     // Still running: what it uses must not be released under it, so wait on.

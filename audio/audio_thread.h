@@ -16,6 +16,10 @@ inline constexpr int kDevicePumpPriority = 12;
 // quietly keeps normal priority. Returns false if no thread could be created.
 bool StartAudioThread(pthread_t& thread, void* (*body)(void*), void* argument, int priority);
 
+// Waits at most `patienceMs` for the thread to end. Returns true once it has ended
+// and is joined; false while it still runs (it can be joined later).
+bool TryJoinAudioThread(pthread_t thread, int patienceMs);
+
 // Waits for the thread to end: first at most `patienceMs`, then, if it is still
 // running, for as long as it takes. Returns false when the first wait ran out.
 bool JoinAudioThread(pthread_t thread, int patienceMs);

@@ -346,7 +346,20 @@ bool SoundServer::start() {
 }
 
 void SoundServer::stop() {
+    thaw();
     server_.stop(SIGTERM);
+}
+
+bool SoundServer::running() {
+    return server_.running();
+}
+
+void SoundServer::freeze() {
+    server_.signal(SIGSTOP);
+}
+
+void SoundServer::thaw() {
+    server_.signal(SIGCONT);
 }
 
 void SoundServer::kill() {

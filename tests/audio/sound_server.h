@@ -94,9 +94,14 @@ class SoundServer {
     ~SoundServer() { stop(); }
 
     bool start();           // and wait until it accepts connections
-    void stop();            // orderly
+    void stop();            // orderly (thawed first if frozen)
     void kill();            // SIGKILL, as a crash would
     bool available() const; // pulseaudio and parec are installed
+    bool running();
+
+    // SIGSTOP: the server stays connected but answers nothing, as a hung one does.
+    void freeze();
+    void thaw(); // SIGCONT
 
     const std::string& home() const { return home_; }
     const std::string& runtimeDir() const { return runtimeDir_; }
