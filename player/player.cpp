@@ -18,16 +18,22 @@ void writeSilence(float* destination, uint32_t frames) {
 }
 
 // Frames from the current tick to the next one under the current tempo, with the
-// fractional frames carried so that audio time never drifts from song time.
+// fractional frames carried so that audio time never drifts from song time. The
+// carry stays below the tick divisor, which may be above 2^31 (up to 4,294,960,000):
+// it is compared with what a whole frame still lacks instead of being added to
+// first, so that it never overflows its 32 bits.
 uint32_t framesToNextTick() {
     const uint32_t ticks = sequencer.nextTick - sequencer.currentTick;
     const uint64_t product = static_cast<uint64_t>(ticks) * sequencer.tempoFactor;
     const uint32_t divisor = songDirectory.tickDivisor;
-    uint32_t frames = static_cast<uint32_t>(product / divisor);
-    player.remainder += static_cast<uint32_t>(product % divisor);
-    if (player.remainder >= divisor) {
-        player.remainder -= divisor;
+    auto frames = static_cast<uint32_t>(product / divisor);
+    const auto fraction = static_cast<uint32_t>(product % divisor);
+    const uint32_t lacking = divisor - player.remainder;
+    if (fraction >= lacking) {
+        player.remainder = fraction - lacking;
         ++frames;
+    } else {
+        player.remainder += fraction;
     }
     return frames;
 }
@@ -68,30 +74,46 @@ void RenderCallback(void* /*context*/, float* destination, uint32_t frames) {
     }
 }
 
+// The transport's work runs under the output's lock: a callback in progress ends
+// before the work begins and the next one starts after it, so that the synthesizer
+// is never reset while it renders, whatever order the transport is used in. The
+// flags keep the order that alone already keeps a reset out of the render pump's
+// way when nothing is rendering.
 void PlayerInit(const uint8_t* songImage, void* window) {
-    // The embedded image is known to be sound; tools validate files before this.
-    ParseSongImage(songImage, songDirectory);
-    ResetSequencer();
-    player.framesToNextEvent = 0;
-    sequencer.playing.store(false, std::memory_order_release);
-    player.muted.store(true, std::memory_order_release);
+    RunWithOutputLocked(
+        [](void* image) {
+            // The embedded image is known to be sound; tools validate files first.
+            ParseSongImage(*static_cast<const uint8_t**>(image), songDirectory);
+            ResetSequencer();
+            player.framesToNextEvent = 0;
+            sequencer.playing.store(false, std::memory_order_release);
+            player.muted.store(true, std::memory_order_release);
+        },
+        &songImage);
     OpenAudioOutput(RenderCallback, nullptr, window);
     SetOutputVolume(1.0f);
 }
 
 void PlayerPlay() {
-    // This order keeps the render pump out of the synthesizer while it resets.
-    sequencer.playing.store(false, std::memory_order_release);
-    player.muted.store(true, std::memory_order_release);
-    ResetSequencer();
-    player.framesToNextEvent = 0; // a song that played before starts at its first tick
-    player.muted.store(false, std::memory_order_release);
-    sequencer.playing.store(true, std::memory_order_release);
+    RunWithOutputLocked(
+        [](void*) {
+            sequencer.playing.store(false, std::memory_order_release);
+            player.muted.store(true, std::memory_order_release);
+            ResetSequencer();
+            player.framesToNextEvent = 0; // a song that played before starts at its first tick
+            player.muted.store(false, std::memory_order_release);
+            sequencer.playing.store(true, std::memory_order_release);
+        },
+        nullptr);
 }
 
 void PlayerStop() {
-    sequencer.playing.store(false, std::memory_order_release);
-    player.muted.store(true, std::memory_order_release);
+    RunWithOutputLocked(
+        [](void*) {
+            sequencer.playing.store(false, std::memory_order_release);
+            player.muted.store(true, std::memory_order_release);
+        },
+        nullptr);
 }
 
 void PlayerClose() { CloseAudioOutput(); }

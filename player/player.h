@@ -11,8 +11,8 @@ struct PlayerState {
     // While set, the render pump writes silence and leaves the synthesizer alone.
     std::atomic<bool> muted{true};
     // Frames to render before the next EmitDueEvents call; all bits set once the
-    // song has ended. Touched only by the render pump, and by the transport while
-    // the pump is muted.
+    // song has ended. Touched only by the render pump, and by the transport under
+    // the output's lock.
     uint32_t framesToNextEvent = 0;
     // Fractional frames carried between event intervals, in units of one
     // tick-divisor-th of a frame.
@@ -32,6 +32,9 @@ void RenderCallback(void* context, float* destination, uint32_t frames);
 void PlayerInit(const uint8_t* songImage, void* window);
 
 // Starts the song from its beginning; also restarts a song that has played before.
+// Like PlayerStop, it waits for a callback in progress, so that the two may be
+// called in any order at any time; work of the same kind (seeking, say) belongs
+// under RunWithOutputLocked as well.
 void PlayerPlay();
 
 // Stops emitting events and mutes the output.

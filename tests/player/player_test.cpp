@@ -126,6 +126,45 @@ TEST(RenderCallback, EventsLandOnTheFloorOfExactSongTime) {
     }
 }
 
+// Every tick divisor the song format allows, up to 429,496 ticks per quarter note,
+// a divisor of 4,294,960,000 (above 2^31, where a carry that is added before it is
+// compared would overflow 32 bits): each event lands on the floor of its exact
+// song time, at fast and slow tempos alike.
+TEST(RenderCallback, EventsLandOnExactSongTimeAtEveryTickDivisor) {
+    struct Case {
+        uint32_t ticksPerQuarter;
+        uint32_t tempo; // microseconds per quarter note
+    };
+    const Case cases[] = {
+        {96, kSongTempo},     {214748, kSongTempo}, {214749, kSongTempo},
+        {429496, kSongTempo}, {429496, 9739154},    {429496, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.ticksPerQuarter) + " ticks, " + std::to_string(c.tempo) +
+                     " us per quarter");
+        SongData song;
+        song.ticksPerQuarter = c.ticksPerQuarter;
+        song.tempos = {{0, c.tempo}};
+        std::vector<uint64_t> ticks;
+        uint32_t tick = 0;
+        for (uint32_t k = 0; k < 500; ++k) {
+            ticks.push_back(tick);
+            song.channels[0].notes.push_back({tick, 60, static_cast<uint8_t>(k % 2 ? 0 : 90)});
+            tick += c.ticksPerQuarter / 5 + 13 * (k % 7) + 1; // uneven: remainders vary
+        }
+        LoadedSong loaded(song);
+        while (sequencer.playing.load()) {
+            render(1 << 16);
+        }
+        const uint64_t divisor = static_cast<uint64_t>(c.ticksPerQuarter) * 10000;
+        const auto frames = eventFrames();
+        ASSERT_EQ(frames.size(), ticks.size());
+        for (size_t i = 0; i < frames.size(); ++i) {
+            ASSERT_EQ(frames[i], ticks[i] * c.tempo * 441 / divisor) << "note " << i;
+        }
+    }
+}
+
 // The same song rendered in pieces of any size gives the same calls at the same
 // frames and the same audio.
 TEST(RenderCallback, SplittingRequestsChangesNothing) {
