@@ -215,8 +215,16 @@ void AlsaRingDevice::pump() {
             // No device yet, or it went away. The cursor stays where the sound
             // stopped, so the feeder idles; once a device is found the ring plays on
             // from where it was.
-            if (!firstAttempt && !pauseBeforeRetry()) {
-                break;
+            if (!firstAttempt) {
+                if (!pauseBeforeRetry()) {
+                    break;
+                }
+                // ALSA reads its configuration once and keeps it, and what it read
+                // can depend on what ran then: the PulseAudio part is loaded only if
+                // a server was running. Read it afresh, so that a server that has
+                // appeared since is found. Safe: no PCM is open, and no other thread
+                // of ours calls ALSA.
+                snd_config_update_free_global();
             }
             firstAttempt = false;
             if (openPcm()) {
