@@ -15,8 +15,10 @@ namespace {
 std::atomic<bool> stopRequested{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
 
-// The settings found at start; `saved` is set only while ours are in force.
+// The settings found at start and ours; `saved` is set once ours may be in force.
+bool terminal = false;
 termios original{};
+termios keys{};
 std::atomic<bool> saved{false};
 
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
@@ -54,6 +56,11 @@ void restoreAtExit() {
     RestoreTerminal();
 }
 
+// Async-signal-safe, like everything RestoreTerminal calls.
+bool inForeground() {
+    return tcgetpgrp(STDIN_FILENO) == getpgrp();
+}
+
 } // namespace
 
 void PrintText(const char* text) {
@@ -70,6 +77,11 @@ void InstallStopHandlers() {
         sigaction(signal, &stop, nullptr);
     }
     std::signal(SIGPIPE, SIG_IGN);
+    // Reading the terminal, or changing its settings, from the background raises
+    // these, and by default they stop the whole process, music included. Ignored,
+    // such a call fails instead; the key poll avoids them anyway.
+    std::signal(SIGTTIN, SIG_IGN);
+    std::signal(SIGTTOU, SIG_IGN);
 
     struct sigaction fatal {};
     fatal.sa_sigaction = onFatalSignal;
@@ -86,12 +98,8 @@ bool StopRequested() {
 }
 
 bool EnterKeyMode() {
-    if (isatty(STDIN_FILENO) == 0 || tcgetpgrp(STDIN_FILENO) != getpgrp()) {
-        return false; // no terminal, or not ours to change: play until a signal
-    }
-    termios keys{};
-    if (tcgetattr(STDIN_FILENO, &original) != 0) {
-        return false;
+    if (isatty(STDIN_FILENO) == 0 || tcgetattr(STDIN_FILENO, &original) != 0) {
+        return false; // no terminal: play until a signal
     }
     keys = original;
     // Bytes arrive as typed, unechoed; a read returns at once with what is there.
@@ -99,12 +107,28 @@ bool EnterKeyMode() {
     keys.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
     keys.c_cc[VMIN] = 0;
     keys.c_cc[VTIME] = 0;
-    saved.store(true, std::memory_order_release);
-    if (tcsetattr(STDIN_FILENO, TCSANOW, &keys) != 0) {
-        saved.store(false, std::memory_order_release);
+    terminal = true;
+    KeysReadable();
+    return true;
+}
+
+bool KeysReadable() {
+    if (!terminal || !inForeground()) {
         return false;
     }
-    return true;
+    termios now{};
+    if (tcgetattr(STDIN_FILENO, &now) != 0) {
+        return false;
+    }
+    constexpr tcflag_t kKeyModeFlags = ICANON | ECHO;
+    if ((now.c_lflag & kKeyModeFlags) == (keys.c_lflag & kKeyModeFlags) &&
+        now.c_cc[VMIN] == keys.c_cc[VMIN] && now.c_cc[VTIME] == keys.c_cc[VTIME]) {
+        return true;
+    }
+    // First time, or back in the foreground after the shell put its own settings
+    // in force (as shells do when a job stops).
+    saved.store(true, std::memory_order_release);
+    return tcsetattr(STDIN_FILENO, TCSANOW, &keys) == 0;
 }
 
 size_t ReadKeys(uint8_t* buffer, size_t capacity) {
@@ -120,7 +144,7 @@ size_t ReadKeys(uint8_t* buffer, size_t capacity) {
 }
 
 void RestoreTerminal() {
-    if (saved.exchange(false, std::memory_order_acq_rel)) {
+    if (saved.exchange(false, std::memory_order_acq_rel) && inForeground()) {
         tcsetattr(STDIN_FILENO, TCSANOW, &original);
     }
 }

@@ -12,23 +12,33 @@ namespace minnow {
 void PrintText(const char* text);
 
 // Catches SIGINT, SIGTERM, SIGHUP and SIGQUIT as requests to stop, ignores SIGPIPE
-// (a closed standard output must not end playback) and makes fatal signals and
-// exit() restore the terminal first. Call once, first thing.
+// (a closed standard output must not end playback) and the background terminal
+// signals SIGTTIN and SIGTTOU (a player in the background must not stop), and
+// makes fatal signals and exit() restore the terminal first. Call once, first thing.
 void InstallStopHandlers();
 
 // True once one of the stop signals has arrived.
 bool StopRequested();
 
-// Puts standard input into non-canonical mode without echo, so that single keys
-// can be read without waiting, when it is a terminal and this process is in its
-// foreground. Returns whether keys can be read.
+// Takes note of the terminal's settings when standard input is a terminal, and,
+// while this process is in its foreground, puts it into non-canonical mode without
+// echo, so that single keys can be read without waiting. Returns whether standard
+// input is a terminal at all.
 bool EnterKeyMode();
+
+// Whether keys can be read now: only while this process owns the terminal (a read
+// from the background would stop the process). Puts key mode back in force when
+// the shell has reset the terminal while the process was stopped or in the
+// background. Call before each ReadKeys.
+bool KeysReadable();
 
 // Reads the bytes typed so far, without waiting; returns how many.
 size_t ReadKeys(uint8_t* buffer, size_t capacity);
 
-// Puts back the terminal settings that EnterKeyMode found; does nothing if it
-// changed none. Safe in a signal handler and safe to call more than once.
+// Puts back the terminal settings that EnterKeyMode found, if key mode was ever in
+// force and this process is in the terminal's foreground (in the background the
+// shell has its own settings in force). Safe in a signal handler and safe to call
+// more than once.
 void RestoreTerminal();
 
 } // namespace minnow

@@ -32,16 +32,17 @@ void sleepTenMs() {
     nanosleep(&pause, nullptr); // a signal cuts it short, which only helps
 }
 
-// Polls every 10 ms, the first time at once, until Escape or a stop signal. Without
-// a terminal to read keys from, only a signal ends the wait.
-void waitForEscape(bool keys) {
+// Polls every 10 ms, the first time at once, until Escape or a stop signal. Keys
+// are read only while the player owns the terminal; in the background, or without
+// a terminal, only a signal ends the wait.
+void waitForEscape(bool terminal) {
     EscapeScanner scanner;
     uint8_t typed[64];
     for (;;) {
         if (StopRequested()) {
             return;
         }
-        if (keys && scanner.poll(typed, ReadKeys(typed, sizeof typed))) {
+        if (terminal && KeysReadable() && scanner.poll(typed, ReadKeys(typed, sizeof typed))) {
             return;
         }
         sleepTenMs();
@@ -54,7 +55,7 @@ void RunPlayerProgram() {
     InstallStopHandlers();
     // Keys typed from now on are taken unechoed, so an early Escape counts at the
     // first poll instead of cluttering the banner.
-    const bool keys = EnterKeyMode();
+    const bool terminal = EnterKeyMode();
     for (const char* text : kBanner) {
         PrintText(text);
     }
@@ -62,7 +63,7 @@ void RunPlayerProgram() {
     PlayerInit(kEmbeddedSong, window);
     PlayerPlay();
     PrintText(kPrompt);
-    waitForEscape(keys);
+    waitForEscape(terminal);
     PlayerStop();
     PlayerClose();
     RestoreTerminal();

@@ -1,16 +1,21 @@
 // The player program as a person runs it: in a terminal, through a sound server.
 // The recording of the fixed-seed build must equal the offline render bit for bit;
-// without a server, with the server killed, and on stop signals it must still end
-// cleanly with exit code 0 and give the terminal its settings back.
+// without a server, with the server killed or hung, and on stop signals it must
+// still end cleanly with exit code 0 and give the terminal its settings back. It
+// starts playing when the server appears after it, and plays on as a background
+// job of a shell.
 #include "tests/audio/sound_server.h"
 
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -128,6 +133,49 @@ std::vector<int16_t> readWav(const std::string& path) {
     }
     ADD_FAILURE() << path << " has no data chunk";
     return samples;
+}
+
+// The first sounding frame of interleaved 16-bit stereo, or the frame count.
+size_t firstSoundingFrame(const std::vector<int16_t>& pcm, size_t from = 0) {
+    const size_t frames = pcm.size() / 2;
+    for (size_t i = from; i < frames; ++i) {
+        if (pcm[2 * i] != 0 || pcm[2 * i + 1] != 0) {
+            return i;
+        }
+    }
+    return frames;
+}
+
+// The scheduler's state letter of a process (R, S, T for stopped, ...), or 0.
+char processState(pid_t pid) {
+    const std::string stat = testing::readFile("/proc/" + std::to_string(pid) + "/stat");
+    const size_t end = stat.rfind(')');
+    return end == std::string::npos || end + 2 >= stat.size() ? 0 : stat[end + 2];
+}
+
+// The child of `parent` whose command name is `name`, or -1.
+pid_t childNamed(pid_t parent, const std::string& name) {
+    DIR* proc = opendir("/proc");
+    pid_t found = -1;
+    while (dirent* entry = proc != nullptr ? readdir(proc) : nullptr) {
+        const std::string stat = testing::readFile(std::string("/proc/") + entry->d_name + "/stat");
+        const size_t open = stat.find('(');
+        const size_t close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) {
+            continue;
+        }
+        std::istringstream rest(stat.substr(close + 2));
+        std::string state;
+        pid_t ppid = 0;
+        rest >> state >> ppid;
+        if (ppid == parent && stat.substr(open + 1, close - open - 1) == name) {
+            found = static_cast<pid_t>(std::stoi(entry->d_name));
+        }
+    }
+    if (proc != nullptr) {
+        closedir(proc);
+    }
+    return found;
 }
 
 class PlayerProgramTest : public ::testing::Test {
@@ -355,6 +403,149 @@ TEST_F(PlayerProgramTest, WithoutATerminalPlaysUntilASignal) {
     EXPECT_TRUE(exitedWithZero(status)) << describe(status);
     EXPECT_EQ(testing::readFile(out), kBanner + kPrompt);
     EXPECT_EQ(testing::readFile(directory.path() + "/stderr.txt"), "");
+}
+
+// A sound server that hangs (stopped, so it stays connected but answers nothing)
+// blocks the sound system's calls, closing among them. The player must still end
+// at once, and with exit code 0, however it is told to.
+TEST_F(PlayerProgramTest, HungSoundServerStillLetsEveryWayOutEndItAtOnce) {
+    ASSERT_TRUE(startServer());
+    struct Case {
+        const char* name;
+        int signal;      // sent with kill, or
+        const char* key; // typed (Ctrl-C: the terminal turns it into SIGINT)
+    };
+    const Case cases[] = {
+        {"Escape", 0, "\x1b"}, {"SIGTERM", SIGTERM, nullptr}, {"Ctrl-C", 0, "\x03"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Child one;
+        ASSERT_TRUE(one.startInTerminal({kPlayer}, env));
+        ASSERT_TRUE(one.waitForOutput(onTerminal(kPrompt), 60s)) << one.output();
+        std::this_thread::sleep_for(1500ms); // playing
+        server.freeze();
+        std::this_thread::sleep_for(500ms);
+        const auto told = Clock::now();
+        if (c.key != nullptr) {
+            one.type(c.key);
+        } else {
+            one.signal(c.signal);
+        }
+        int status = 0;
+        const bool ended = one.wait(10s, status);
+        const double seconds = std::chrono::duration<double>(Clock::now() - told).count();
+        server.thaw();
+        ASSERT_TRUE(ended) << "still running with the server hung";
+        std::cout << "[figure] " << c.name << " with the sound server hung: ended after "
+                  << seconds * 1000 << " ms\n";
+        EXPECT_LT(seconds, 2.0);
+        EXPECT_TRUE(exitedWithZero(status)) << describe(status);
+        EXPECT_EQ(one.output(), onTerminal(kBanner + kPrompt));
+        expectTerminalRestored(one);
+    }
+}
+
+// Started before its sound server: silent and idle, Escape would work, and the song
+// begins, from its start, once the server is there.
+TEST_F(PlayerProgramTest, StartedBeforeTheSoundServerPlaysTheSongOnceItAppears) {
+    env = server.environment(); // where the server will be, not there yet
+    startPlayer(kFixedSeedPlayer);
+    std::this_thread::sleep_for(1s);
+    const double cpu = cpuShare(player, 2s);
+    ASSERT_TRUE(player.running());
+    EXPECT_LT(cpu, 0.05) << "busy while waiting for a sound server";
+
+    ASSERT_TRUE(startServer());
+    const auto appeared = Clock::now();
+    Recorder recorder(server, directory.path() + "/late.raw");
+    ASSERT_TRUE(recorder.start());
+    std::vector<int16_t> recorded;
+    while (Clock::now() - appeared < 10s &&
+           firstSoundingFrame(recorded = recorder.samples()) == recorded.size() / 2) {
+        std::this_thread::sleep_for(20ms);
+    }
+    const double toSound = std::chrono::duration<double>(Clock::now() - appeared).count();
+    std::cout << "[figure] player CPU while waiting for a sound server: " << cpu * 100
+              << " %; first sound " << toSound * 1000 << " ms after the server started\n";
+    ASSERT_LT(firstSoundingFrame(recorded), recorded.size() / 2) << "no sound 10 s after the server";
+    std::this_thread::sleep_for(500ms);
+    endWith("\x1b");
+    std::this_thread::sleep_for(300ms);
+    recorder.stop();
+
+    // The song from its first sounding frame on, as the offline render has it.
+    const std::string tool = renderTool();
+    if (tool.empty()) {
+        return;
+    }
+    const std::string reference = directory.path() + "/late.wav";
+    Child render;
+    ASSERT_TRUE(render.start({tool, "render", "-o", reference, "--format", "s16", "--seed",
+                              std::to_string(kSeed), "--seconds", "10"},
+                             env, directory.path() + "/render.out", directory.path() + "/render.err"));
+    int status = 0;
+    ASSERT_TRUE(render.wait(180s, status));
+    ASSERT_TRUE(exitedWithZero(status)) << describe(status);
+    const std::vector<int16_t> expected = readWav(reference);
+    recorded = recorder.samples();
+    const size_t from = firstSoundingFrame(recorded);
+    const size_t songFrom = firstSoundingFrame(expected);
+    constexpr size_t kFrames = 22050;
+    ASSERT_LE(2 * (from + kFrames), recorded.size());
+    ASSERT_LE(2 * (songFrom + kFrames), expected.size());
+    EXPECT_TRUE(std::equal(recorded.begin() + 2 * from, recorded.begin() + 2 * (from + kFrames),
+                           expected.begin() + 2 * songFrom))
+        << "the first half second heard is not the song's start";
+}
+
+// Ctrl-Z and bg in a shell: the player goes on playing in the background, where it
+// must not read the terminal (that would stop it); fg and Escape end it as usual.
+TEST_F(PlayerProgramTest, BackgroundJobOfAShellKeepsPlaying) {
+    ASSERT_TRUE(startServer());
+    Recorder recorder(server, directory.path() + "/background.raw");
+    ASSERT_TRUE(recorder.start());
+    std::vector<std::string> shellEnv = env;
+    shellEnv.push_back("PS1=shell$ ");
+    Child shell;
+    ASSERT_TRUE(shell.startInTerminal({"bash", "--norc", "--noprofile", "-i"}, shellEnv));
+    ASSERT_TRUE(shell.waitForOutput("shell$ ", 30s)) << shell.output();
+    shell.type(kPlayer + "\n");
+    ASSERT_TRUE(shell.waitForOutput(onTerminal(kPrompt), 60s)) << shell.output();
+    const pid_t pid = childNamed(shell.pid(), "minnow");
+    ASSERT_GT(pid, 0) << "the player is not the shell's child";
+    std::this_thread::sleep_for(1500ms); // playing
+
+    shell.type("\x1a"); // Ctrl-Z
+    ASSERT_TRUE(shell.waitForOutput("Stopped", 10s)) << shell.output();
+    shell.type("bg\n");
+    std::this_thread::sleep_for(1s); // the first polls in the background
+    const size_t from = recorder.samples().size() / 2;
+    std::this_thread::sleep_for(1500ms);
+    const char state = processState(pid);
+    const std::vector<int16_t> recorded = recorder.samples();
+    size_t sounding = 0;
+    for (size_t i = from; i < recorded.size() / 2; ++i) {
+        sounding += recorded[2 * i] != 0 || recorded[2 * i + 1] != 0;
+    }
+    const double share = static_cast<double>(sounding) / (recorded.size() / 2.0 - from);
+    std::cout << "[figure] in the background: state " << state << ", " << share * 100
+              << " % of 1.5 s sounding\n";
+    EXPECT_NE(state, 'T') << "the player stopped in the background";
+    EXPECT_GT(share, 0.5) << "the music stopped in the background";
+
+    shell.type("fg\n");
+    std::this_thread::sleep_for(500ms);
+    shell.type("\x1b");
+    const auto deadline = Clock::now() + 10s;
+    while (processState(pid) != 0 && processState(pid) != 'Z' && Clock::now() < deadline) {
+        std::this_thread::sleep_for(20ms);
+    }
+    shell.type("echo \"status=$?\"\n");
+    EXPECT_TRUE(shell.waitForOutput("status=0", 10s)) << shell.output();
+    shell.type("exit\n");
+    int status = 0;
+    EXPECT_TRUE(shell.wait(10s, status));
+    recorder.stop();
 }
 
 } // namespace
