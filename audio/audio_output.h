@@ -12,18 +12,19 @@ using AudioCallback = void (*)(void* context, float* destination, uint32_t frame
 
 // Opens the default sound device and starts the feeder thread. `window` is an
 // opaque owner handle for devices that want one (may be null). Returns false, with
-// everything released again, when the device cannot be opened.
+// everything released again, when the device cannot be opened. The Linux device
+// opens without a sound server and plays once one appears.
 bool OpenAudioOutput(AudioCallback callback, void* context, void* window);
 
-// Stops the feeder thread and releases the device. Safe to call twice, or after a
-// failed open.
+// Stops the feeder thread and releases the device, within about half a second even
+// if the sound system hangs. Safe to call twice, or after a failed open.
 void CloseAudioOutput();
 
 // Sets the factor from float samples to 16-bit units: volume x 32,768.
 void SetOutputVolume(float volume);
 
-// Stream bytes (4 per frame) the device has played since open; negative while the
-// silence written at open is still playing.
+// Stream bytes (4 per frame) the device has taken for playing since open; negative
+// while the silence written at open is still playing.
 int32_t GetPlayedBytes();
 
 // Makes the feeder thread refill at once instead of at its next timeout.

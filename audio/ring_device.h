@@ -34,7 +34,9 @@ class RingDevice {
   public:
     // Opens the default output device and creates the ring in the stream format, not
     // yet playing. `window` is an owner handle for devices that want one. On failure
-    // everything it created is released again.
+    // everything it created is released again. A device may also succeed without a
+    // sound device present yet and look for one itself; its cursor stands still
+    // until it has found one.
     virtual bool create(void* window) = 0;
 
     // Regions covering `bytes` of the ring from `offset`; bytes == kRingBytes at
@@ -47,15 +49,19 @@ class RingDevice {
     // Starts endless looping playback of the ring from offset 0.
     virtual bool play() = 0;
 
-    // The byte offset in the ring that is playing now. Moves forward only, frame by
-    // frame, and keeps moving (replaying the ring) however long nobody refills it.
+    // The byte offset in the ring up to which the device has taken the ring's data
+    // for playing: the lap behind it may be rewritten, and what is written there
+    // plays when the device comes round again, so that the whole ring is the
+    // feeder's margin. A device that plays the ring in place reports where it plays.
+    // Moves forward only and keeps moving (replaying the ring) however long nobody
+    // refills it, while the device plays.
     virtual DeviceResult playCursor(uint32_t& offset) = 0;
 
     // Makes a lost ring usable again.
     virtual bool restore() = 0;
 
     // Ends playback and releases everything create() made. Only called after a
-    // successful create().
+    // successful create(). Returns promptly even if the sound system hangs.
     virtual void release() = 0;
 
   protected:
