@@ -4,6 +4,7 @@
 #include "player/song_writer.h"
 #include "song/embedded_song.h"
 #include "tools/file_io.h"
+#include "tools/gm_song.h"
 #include "tools/info.h"
 #include "tools/midi_reader.h"
 #include "tools/patch_text.h"
@@ -36,17 +37,88 @@ struct LoadedSong {
     std::string name;
 };
 
-LoadedSong loadSong(const std::string& path) {
+// A song built from a MIDI file: on the patches of `patchPath`, or on the
+// General MIDI bank when it is empty.
+struct BuiltSong {
+    SongData song;
+    std::vector<uint8_t> image;
+    size_t programs = 0;
+};
+
+// Patches in a bank: its offset table has one word per program and ends where the
+// first patch starts.
+size_t countPatches(const std::vector<uint8_t>& bank) {
+    return bank.size() >= 4 ? readWord(bank.data()) / 4 : 0;
+}
+
+bool isMidiFile(const std::vector<uint8_t>& bytes) {
+    return bytes.size() >= 4 && bytes[0] == 'M' && bytes[1] == 'T' && bytes[2] == 'h' &&
+           bytes[3] == 'd';
+}
+
+BuiltSong buildFromMidi(const std::string& midiPath, const std::vector<uint8_t>& midiBytes,
+                        const std::string& patchPath) {
+    MidiFile midi;
+    try {
+        midi = ReadMidiFile(midiBytes.data(), midiBytes.size());
+    } catch (const MidiError& e) {
+        throw ToolError(midiPath + ": byte offset " + std::to_string(e.offset()) + ": " +
+                        e.what());
+    }
+    std::vector<std::string> warnings;
+    BuiltSong built;
+    if (patchPath.empty()) {
+        built.song = BuildGmSong(midi, GmBank(), midiPath, warnings);
+    } else {
+        const std::vector<uint8_t> patchBytes = ReadFile(patchPath, kMaxSourceBytes);
+        PatchSet patches;
+        try {
+            patches = ParsePatchText(std::string_view(
+                reinterpret_cast<const char*>(patchBytes.data()), patchBytes.size()));
+        } catch (const PatchTextError& e) {
+            throw ToolError(patchPath + ":" + std::to_string(e.line()) + ":" +
+                            std::to_string(e.column()) + ": " + e.what());
+        }
+        built.song = BuildSong(midi, patches, midiPath, patchPath, warnings);
+    }
+    for (const std::string& w : warnings) {
+        std::fprintf(stderr, "minnow-tool: warning: %s\n", w.c_str());
+    }
+    built.programs = countPatches(built.song.patchBank);
+    try {
+        built.image = WriteSongImage(built.song);
+    } catch (const SongWriteError& e) {
+        throw ToolError(midiPath + ": the song format cannot hold it: " + e.what());
+    }
+    SongImageError error;
+    if (!CheckSongForPlayback(built.image.data(), built.image.size(), error)) {
+        throw ToolError("the built song fails its own check: " + error.message());
+    }
+    return built;
+}
+
+// A song image file, a MIDI file (built on the General MIDI bank, or on
+// `patchPath`), or the embedded song when `path` is empty; checked for playback.
+LoadedSong loadSong(const std::string& path, const std::string& patchPath = {}) {
     LoadedSong song;
+    bool fromMidi = false;
     if (path.empty()) {
         song.image = kEmbeddedSong;
         song.size = kEmbeddedSongSize;
         song.name = "embedded song";
     } else {
         song.bytes = ReadFile(path);
+        song.name = path;
+        if (isMidiFile(song.bytes)) {
+            fromMidi = true;
+            song.bytes = buildFromMidi(path, song.bytes, patchPath).image;
+        }
         song.image = song.bytes.data();
         song.size = song.bytes.size();
-        song.name = path;
+    }
+    if (!patchPath.empty() && !fromMidi) {
+        throw ToolError("--patches applies to a MIDI file, and " + song.name +
+                        " is a song image");
     }
     SongImageError error;
     if (!CheckSongForPlayback(song.image, song.size, error)) {
@@ -57,6 +129,7 @@ LoadedSong loadSong(const std::string& path) {
 
 struct RenderArgs {
     std::string song;
+    std::string patches;
     std::string output;
     double seconds = 0.0;
     double tail = 5.0;
@@ -68,7 +141,7 @@ struct RenderArgs {
 };
 
 int runRender(const RenderArgs& args) {
-    const LoadedSong song = loadSong(args.song);
+    const LoadedSong song = loadSong(args.song, args.patches);
     const DecodedSong decoded = DecodeSongImage(song.image, song.size);
     RenderOptions options;
     options.frames = FramesToRender(
@@ -107,37 +180,9 @@ struct BuildArgs {
 
 int runBuild(const BuildArgs& args) {
     const std::vector<uint8_t> midiBytes = ReadFile(args.midi, kMaxSourceBytes);
-    MidiFile midi;
-    try {
-        midi = ReadMidiFile(midiBytes.data(), midiBytes.size());
-    } catch (const MidiError& e) {
-        throw ToolError(args.midi + ": byte offset " + std::to_string(e.offset()) + ": " +
-                        e.what());
-    }
-    const std::vector<uint8_t> patchBytes = ReadFile(args.patches, kMaxSourceBytes);
-    PatchSet patches;
-    try {
-        patches = ParsePatchText(
-            std::string_view(reinterpret_cast<const char*>(patchBytes.data()), patchBytes.size()));
-    } catch (const PatchTextError& e) {
-        throw ToolError(args.patches + ":" + std::to_string(e.line()) + ":" +
-                        std::to_string(e.column()) + ": " + e.what());
-    }
-    std::vector<std::string> warnings;
-    const SongData song = BuildSong(midi, patches, args.midi, args.patches, warnings);
-    for (const std::string& w : warnings) {
-        std::fprintf(stderr, "minnow-tool: warning: %s\n", w.c_str());
-    }
-    std::vector<uint8_t> image;
-    try {
-        image = WriteSongImage(song);
-    } catch (const SongWriteError& e) {
-        throw ToolError(args.midi + ": the song format cannot hold it: " + e.what());
-    }
-    SongImageError error;
-    if (!CheckSongForPlayback(image.data(), image.size(), error)) {
-        throw ToolError("the built song fails its own check: " + error.message());
-    }
+    const BuiltSong built = buildFromMidi(args.midi, midiBytes, args.patches);
+    const SongData& song = built.song;
+    const std::vector<uint8_t>& image = built.image;
 
     // Both results are complete before either replaces an existing file.
     AtomicFile songFile(args.output);
@@ -162,7 +207,7 @@ int runBuild(const BuildArgs& args) {
     }
     std::printf("%s: %zu bytes; %zu channel%s with notes, %zu notes, %zu program%s, %.3f s\n",
                 args.output.c_str(), image.size(), channels, channels == 1 ? "" : "s", notes,
-                patches.patches.size(), patches.patches.size() == 1 ? "" : "s",
+                built.programs, built.programs == 1 ? "" : "s",
                 static_cast<double>(SongFrames(song)) / kSampleRate);
     return 0;
 }
@@ -185,7 +230,12 @@ int main(int argc, char** argv) {
     CLI::App* renderCommand = app.add_subcommand(
         "render", "Render a song image, or the embedded song, through the player into a WAV "
                   "file (44,100 Hz stereo)");
-    renderCommand->add_option("SONG", render.song, "Song image file (default: the embedded song)");
+    renderCommand->add_option(
+        "SONG", render.song,
+        "Song image or Standard MIDI File (default: the embedded song); a MIDI file plays on "
+        "the built-in General MIDI bank");
+    renderCommand->add_option("--patches", render.patches,
+                              "Patch file for a MIDI file, in place of the General MIDI bank");
     renderCommand->add_option("-o,--output", render.output, "WAV file to write")->required();
     render.secondsOption = renderCommand->add_option(
         "--seconds", render.seconds, "Length to render (default: the song's length plus --tail)");
@@ -207,11 +257,12 @@ int main(int argc, char** argv) {
 
     BuildArgs build;
     CLI::App* buildCommand = app.add_subcommand(
-        "build", "Build a song image from a Standard MIDI File and a patch file");
+        "build", "Build a song image from a Standard MIDI File and a patch file or the "
+                 "built-in General MIDI bank");
     buildCommand->add_option("--midi", build.midi, "Standard MIDI File, format 0 or 1")->required();
-    buildCommand
-        ->add_option("--patches", build.patches, "Patch file (TOML; see tools/PATCH_FORMAT.md)")
-        ->required();
+    buildCommand->add_option("--patches", build.patches,
+                             "Patch file (TOML; see tools/PATCH_FORMAT.md); without it the song "
+                             "plays on the built-in General MIDI bank");
     buildCommand->add_option("-o,--output", build.output, "Song image to write")->required();
     buildCommand->add_option("--emit-cpp", build.cpp,
                              "Also write the image as a C++ source for embedding");

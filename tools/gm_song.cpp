@@ -1,0 +1,486 @@
+// General MIDI file to song on the built-in bank.
+#include "tools/gm_song.h"
+
+#include "tools/file_io.h"
+#include "tools/song_builder.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <map>
+#include <optional>
+#include <set>
+
+namespace minnow::tool {
+
+extern const char kGmBankSource[];
+extern const size_t kGmBankSourceSize;
+
+namespace {
+
+using F = DrumFamily;
+
+// Keys 27 to 87: the General MIDI kit (35 to 81) and the common extensions on
+// either side. Family notes set the pitch of the family's patch and, through the
+// key source of its modulation matrix, its colour and length; whole-kit notes are
+// laid out so that the kit patch goes from thump to hiss as the note rises: kicks,
+// toms, snares, wood and metal, shakers and hats, cymbals.
+constexpr uint8_t kFirstDrumKey = 27;
+constexpr std::array<DrumKey, 61> kDrumKeys = {{
+    {F::Percussion, 86, 66}, // 27 high Q
+    {F::Snare, 70, 55},      // 28 slap
+    {F::Cymbal, 40, 84},     // 29 scratch push
+    {F::Cymbal, 38, 83},     // 30 scratch pull
+    {F::Percussion, 84, 65}, // 31 sticks
+    {F::Percussion, 88, 67}, // 32 square click
+    {F::Percussion, 90, 68}, // 33 metronome click
+    {F::Percussion, 96, 74}, // 34 metronome bell
+    {F::Kick, 33, 26},       // 35 acoustic bass drum
+    {F::Kick, 36, 28},       // 36 bass drum 1
+    {F::Snare, 66, 50},      // 37 side stick
+    {F::Snare, 60, 52},      // 38 acoustic snare
+    {F::Snare, 64, 56},      // 39 hand clap
+    {F::Snare, 62, 54},      // 40 electric snare
+    {F::Tom, 41, 33},        // 41 low floor tom
+    {F::HiHat, 60, 86},      // 42 closed hi-hat
+    {F::Tom, 44, 35},        // 43 high floor tom
+    {F::HiHat, 64, 87},      // 44 pedal hi-hat
+    {F::Tom, 47, 37},        // 45 low tom
+    {F::HiHat, 72, 90},      // 46 open hi-hat
+    {F::Tom, 50, 39},        // 47 low-mid tom
+    {F::Tom, 53, 41},        // 48 hi-mid tom
+    {F::Cymbal, 76, 100},    // 49 crash cymbal 1
+    {F::Tom, 56, 43},        // 50 high tom
+    {F::Cymbal, 66, 94},     // 51 ride cymbal 1
+    {F::Cymbal, 72, 98},     // 52 Chinese cymbal
+    {F::Percussion, 98, 75}, // 53 ride bell
+    {F::Cymbal, 54, 89},     // 54 tambourine
+    {F::Cymbal, 70, 96},     // 55 splash cymbal
+    {F::Percussion, 79, 70}, // 56 cowbell
+    {F::Cymbal, 78, 101},    // 57 crash cymbal 2
+    {F::Percussion, 60, 60}, // 58 vibraslap
+    {F::Cymbal, 67, 95},     // 59 ride cymbal 2
+    {F::Tom, 67, 46},        // 60 high bongo
+    {F::Tom, 62, 45},        // 61 low bongo
+    {F::Tom, 64, 44},        // 62 mute high conga
+    {F::Tom, 60, 42},        // 63 open high conga
+    {F::Tom, 55, 40},        // 64 low conga
+    {F::Tom, 66, 47},        // 65 high timbale
+    {F::Tom, 61, 45},        // 66 low timbale
+    {F::Percussion, 91, 72}, // 67 high agogo
+    {F::Percussion, 86, 71}, // 68 low agogo
+    {F::Cymbal, 50, 85},     // 69 cabasa
+    {F::Cymbal, 48, 84},     // 70 maracas
+    {F::Percussion, 100, 76}, // 71 short whistle
+    {F::Percussion, 100, 76}, // 72 long whistle
+    {F::Cymbal, 44, 82},     // 73 short guiro
+    {F::Cymbal, 46, 83},     // 74 long guiro
+    {F::Percussion, 82, 64}, // 75 claves
+    {F::Percussion, 80, 62}, // 76 high wood block
+    {F::Percussion, 76, 61}, // 77 low wood block
+    {F::Percussion, 72, 63}, // 78 mute cuica
+    {F::Percussion, 68, 63}, // 79 open cuica
+    {F::Percussion, 105, 77}, // 80 mute triangle
+    {F::Percussion, 106, 78}, // 81 open triangle
+    {F::Cymbal, 52, 85},     // 82 shaker
+    {F::Percussion, 108, 79}, // 83 jingle bell
+    {F::Percussion, 110, 79}, // 84 bell tree
+    {F::Percussion, 83, 64}, // 85 castanets
+    {F::Tom, 36, 31},        // 86 mute surdo
+    {F::Tom, 38, 32},        // 87 open surdo
+}};
+
+constexpr uint8_t kDefaultVolume = 100; // General MIDI's power-on channel volume
+constexpr uint8_t kDefaultPan = 64;
+constexpr uint8_t kDefaultExpression = 127;
+constexpr uint8_t kPedalDown = 64; // controller 64 at or above this holds the notes
+
+constexpr uint8_t kModulation = 1;
+constexpr uint8_t kVolume = 7;
+constexpr uint8_t kPan = 10;
+constexpr uint8_t kExpression = 11;
+constexpr uint8_t kSustainPedal = 64;
+constexpr uint8_t kResetControllers = 121;
+
+struct ChannelState {
+    uint8_t volume = kDefaultVolume;
+    uint8_t expression = kDefaultExpression;
+    uint8_t pan = kDefaultPan;
+    uint8_t modulation = 0;
+    bool pedal = false;
+    std::map<uint8_t, int> heldOffs; // note -> note-offs waiting for the pedal
+};
+
+// The song's event list being written: channel messages in time order, with the
+// last value of each controller slot per song channel so that repeats on one tick
+// replace each other instead of queueing.
+class EventWriter {
+  public:
+    explicit EventWriter(std::vector<MidiChannelEvent>& out) : out_(out) {}
+
+    void note(uint32_t tick, size_t offset, int ch, uint8_t key, uint8_t velocity) {
+        push(tick, offset, static_cast<uint8_t>(0x90 | ch), key, velocity);
+    }
+    void program(uint32_t tick, size_t offset, int ch, uint8_t program) {
+        push(tick, offset, static_cast<uint8_t>(0xC0 | ch), program, 0);
+    }
+    void controller(uint32_t tick, size_t offset, int ch, int slot, uint8_t value) {
+        std::optional<size_t>& last = lastController_[ch][slot];
+        if (last && out_[*last].tick == tick) {
+            out_[*last].second = value;
+            return;
+        }
+        last = out_.size();
+        push(tick, offset, static_cast<uint8_t>(0xB0 | ch), static_cast<uint8_t>(slot), value);
+    }
+
+  private:
+    void push(uint32_t tick, size_t offset, uint8_t status, uint8_t first, uint8_t second) {
+        MidiChannelEvent e;
+        e.tick = tick;
+        e.offset = offset;
+        e.status = status;
+        e.first = first;
+        e.second = second;
+        out_.push_back(e);
+    }
+
+    std::vector<MidiChannelEvent>& out_;
+    std::array<std::array<std::optional<size_t>, kControllerLists + 1>, kChannels>
+        lastController_{};
+};
+
+std::string controllerName(uint8_t number) {
+    switch (number) {
+    case 0:
+    case 32:
+        return "bank select (controller " + std::to_string(number) + ")";
+    case 6:
+    case 38:
+    case 98:
+    case 99:
+    case 100:
+    case 101:
+        return "parameter number and data entry (controller " + std::to_string(number) + ")";
+    case 91:
+        return "reverb depth (controller 91)";
+    case 93:
+        return "chorus depth (controller 93)";
+    default:
+        return "controller " + std::to_string(number);
+    }
+}
+
+std::string count(size_t n) { return std::to_string(n) + (n == 1 ? " event" : " events"); }
+
+} // namespace
+
+std::string_view GmBankText() { return {kGmBankSource, kGmBankSourceSize}; }
+
+const PatchSet& GmBank() {
+    static const PatchSet bank = [] {
+        try {
+            return ParsePatchText(GmBankText());
+        } catch (const PatchTextError& e) {
+            throw ToolError("the built-in General MIDI bank:" + std::to_string(e.line()) + ":" +
+                            std::to_string(e.column()) + ": " + e.what());
+        }
+    }();
+    return bank;
+}
+
+const DrumKey* FindDrumKey(uint8_t key) {
+    if (key < kFirstDrumKey || key >= kFirstDrumKey + kDrumKeys.size()) {
+        return nullptr;
+    }
+    return &kDrumKeys[key - kFirstDrumKey];
+}
+
+uint8_t GmVolumeSlot(uint8_t volume, uint8_t expression) {
+    const double x = (volume / 127.0) * (expression / 127.0);
+    return static_cast<uint8_t>(std::lround(127.0 * x * x));
+}
+
+SongData BuildGmSong(const MidiFile& midi, const PatchSet& bank, const std::string& midiName,
+                     std::vector<std::string>& warnings) {
+    if (bank.patches.size() < static_cast<size_t>(kGmBankPatches)) {
+        throw ToolError("a General MIDI bank needs " + std::to_string(kGmBankPatches) +
+                        " patches: the 128 programs, the whole kit and " +
+                        std::to_string(kDrumFamilies) + " drum families");
+    }
+
+    // What the file uses: channels with notes, melodic programs, drum families.
+    std::array<bool, kChannels> hasNotes{};
+    std::set<uint8_t> programs = {0}; // every channel starts on program 0
+    std::array<bool, kDrumFamilies> familyUsed{};
+    for (const MidiChannelEvent& e : midi.events) {
+        const int ch = e.status & 0x0F;
+        const int kind = e.status >> 4;
+        if (kind == 0x9 && e.second > 0) {
+            hasNotes[ch] = true;
+            if (ch == kDrumChannel) {
+                if (const DrumKey* key = FindDrumKey(e.first)) {
+                    familyUsed[static_cast<int>(key->family)] = true;
+                }
+            }
+        }
+    }
+    for (const MidiChannelEvent& e : midi.events) {
+        const int ch = e.status & 0x0F;
+        if ((e.status >> 4) == 0xC && ch != kDrumChannel && hasNotes[ch]) {
+            programs.insert(e.first);
+        }
+    }
+
+    // Channels for the drum families: the drum channel itself and the channels the
+    // file leaves without notes, given to the families in order. When there are
+    // too few, the drum channel plays the whole-kit patch for every family that has
+    // no channel of its own.
+    std::vector<int> spare;
+    for (int ch = 0; ch < kChannels; ++ch) {
+        if (ch != kDrumChannel && !hasNotes[ch]) {
+            spare.push_back(ch);
+        }
+    }
+    std::vector<int> used;
+    for (int f = 0; f < kDrumFamilies; ++f) {
+        if (familyUsed[f]) {
+            used.push_back(f);
+        }
+    }
+    std::array<int, kDrumFamilies> familyChannel;
+    familyChannel.fill(kDrumChannel);
+    int drumChannelPatch = kGmKitPatch;
+    if (!used.empty() && spare.size() + 1 >= used.size()) {
+        drumChannelPatch = kGmFamilyPatch + used[0];
+        for (size_t i = 1; i < used.size(); ++i) {
+            familyChannel[used[i]] = spare[i - 1];
+        }
+    } else {
+        for (size_t i = 0; i < used.size() && i < spare.size(); ++i) {
+            familyChannel[used[i]] = spare[i];
+        }
+    }
+    const bool kitPatchPlays = drumChannelPatch == kGmKitPatch;
+    std::vector<int> drumChannels = {kDrumChannel}; // the drum channel first
+    for (int f : used) {
+        if (familyChannel[f] != kDrumChannel) {
+            drumChannels.push_back(familyChannel[f]);
+        }
+    }
+    if (!hasNotes[kDrumChannel]) {
+        drumChannels.clear();
+    }
+
+    // The song's bank: program 0 first (the program every channel starts on), the
+    // file's other programs, then the drum patches in play.
+    PatchSet selected;
+    selected.globals = bank.globals;
+    std::array<int, kGmPrograms> programIndex{};
+    for (uint8_t p : programs) {
+        programIndex[p] = static_cast<int>(selected.patches.size());
+        selected.patches.push_back(bank.patches[p]);
+    }
+    std::map<int, int> drumIndex; // bank patch -> song program
+    auto addDrumPatch = [&](int patch) {
+        if (!drumIndex.count(patch)) {
+            drumIndex[patch] = static_cast<int>(selected.patches.size());
+            selected.patches.push_back(bank.patches[patch]);
+        }
+    };
+    if (!drumChannels.empty()) {
+        addDrumPatch(drumChannelPatch);
+        for (int f : used) {
+            if (familyChannel[f] != kDrumChannel) {
+                addDrumPatch(kGmFamilyPatch + f);
+            }
+        }
+    }
+    if (selected.patches.size() > static_cast<size_t>(kGmPrograms)) {
+        throw ToolError(midiName + ": uses " + std::to_string(programs.size()) +
+                        " programs and the drum kit; a song holds at most 128 patches");
+    }
+
+    MidiFile out;
+    out.format = midi.format;
+    out.tracks = midi.tracks;
+    out.ticksPerQuarter = midi.ticksPerQuarter;
+    out.tempos = midi.tempos;
+    out.signatures = midi.signatures;
+    EventWriter writer(out.events);
+    std::array<ChannelState, kChannels> state;
+
+    // Start values at tick 0: the drum patches, General MIDI's default volume and
+    // the centre pan (controller slots other than 7 start at 0 in the synthesizer).
+    for (int ch = 0; ch < kChannels; ++ch) {
+        if (!hasNotes[ch] && std::find(drumChannels.begin(), drumChannels.end(), ch) ==
+                                 drumChannels.end()) {
+            continue;
+        }
+        if (ch == kDrumChannel || !hasNotes[ch]) {
+            int patch = drumChannelPatch;
+            for (int f : used) {
+                if (familyChannel[f] == ch && ch != kDrumChannel) {
+                    patch = kGmFamilyPatch + f;
+                }
+            }
+            writer.program(0, 0, ch, static_cast<uint8_t>(drumIndex.at(patch)));
+        }
+        writer.controller(0, 0, ch, kVolume, GmVolumeSlot(kDefaultVolume, kDefaultExpression));
+        writer.controller(0, 0, ch, kPanSlot, kDefaultPan);
+    }
+
+    std::map<std::string, size_t> dropped; // what -> events
+    std::map<std::string, std::string> why;
+    auto drop = [&](const std::string& what, const std::string& reason) {
+        ++dropped[what];
+        why[what] = reason;
+    };
+    size_t unknownDrumKeys = 0;
+
+    // The channel's controllers after a program change, which clears slots 1 to 6.
+    auto resend = [&](uint32_t tick, size_t offset, int ch) {
+        writer.controller(tick, offset, ch, kPanSlot, state[ch].pan);
+        if (state[ch].modulation != 0) {
+            writer.controller(tick, offset, ch, kModulation, state[ch].modulation);
+        }
+    };
+    auto releaseHeld = [&](uint32_t tick, size_t offset, int ch, std::optional<uint8_t> only) {
+        auto& held = state[ch].heldOffs;
+        for (auto it = held.begin(); it != held.end();) {
+            if (only && it->first != *only) {
+                ++it;
+                continue;
+            }
+            for (int i = 0; i < it->second; ++i) {
+                writer.note(tick, offset, ch, it->first, 0);
+            }
+            it = held.erase(it);
+        }
+    };
+
+    for (const MidiChannelEvent& e : midi.events) {
+        const int ch = e.status & 0x0F;
+        const int kind = e.status >> 4;
+        ChannelState& s = state[ch];
+        const bool drums = ch == kDrumChannel;
+        if (!hasNotes[ch]) {
+            drop("channel " + std::to_string(ch) + " without notes", "its other events play nothing");
+            continue;
+        }
+        // The song channels that this MIDI channel's controllers reach.
+        const std::vector<int> targets = drums ? drumChannels : std::vector<int>{ch};
+
+        if (kind == 0x9 && e.second > 0) {
+            if (drums) {
+                const DrumKey* key = FindDrumKey(e.first);
+                if (key == nullptr) {
+                    ++unknownDrumKeys;
+                    continue;
+                }
+                const int target = familyChannel[static_cast<int>(key->family)];
+                const bool ownPatch = target != kDrumChannel || !kitPatchPlays;
+                writer.note(e.tick, e.offset, target,
+                            ownPatch ? key->familyNote : key->kitNote, e.second);
+            } else {
+                releaseHeld(e.tick, e.offset, ch, e.first);
+                writer.note(e.tick, e.offset, ch, e.first, e.second);
+            }
+        } else if (kind == 0x8 || kind == 0x9) {
+            // Drum sounds end by themselves; a held pedal keeps a note sounding.
+            if (drums) {
+                continue;
+            }
+            if (s.pedal) {
+                ++s.heldOffs[e.first];
+            } else {
+                writer.note(e.tick, e.offset, ch, e.first, 0);
+            }
+        } else if (kind == 0xC) {
+            if (drums) {
+                drop("program change on the drum channel", "the bank has one drum kit");
+                continue;
+            }
+            writer.program(e.tick, e.offset, ch, static_cast<uint8_t>(programIndex[e.first]));
+            resend(e.tick, e.offset, ch);
+        } else if (kind == 0xB) {
+            const uint8_t number = e.first;
+            const uint8_t value = e.second;
+            if (number == kVolume || number == kExpression || number == kResetControllers) {
+                if (number == kVolume) {
+                    s.volume = value;
+                } else if (number == kExpression) {
+                    s.expression = value;
+                } else {
+                    s.expression = kDefaultExpression;
+                    s.modulation = 0;
+                    if (s.pedal && !drums) {
+                        releaseHeld(e.tick, e.offset, ch, std::nullopt);
+                    }
+                    s.pedal = false;
+                    for (int t : targets) {
+                        writer.controller(e.tick, e.offset, t, kModulation, 0);
+                    }
+                }
+                for (int t : targets) {
+                    writer.controller(e.tick, e.offset, t, kVolume,
+                                      GmVolumeSlot(s.volume, s.expression));
+                }
+            } else if (number == kPan) {
+                s.pan = value;
+                for (int t : targets) {
+                    writer.controller(e.tick, e.offset, t, kPanSlot, value);
+                }
+            } else if (number == kModulation) {
+                s.modulation = value;
+                if (!drums) {
+                    writer.controller(e.tick, e.offset, ch, kModulation, value);
+                }
+            } else if (number == kSustainPedal) {
+                if (drums) {
+                    continue;
+                }
+                const bool down = value >= kPedalDown;
+                if (s.pedal && !down) {
+                    releaseHeld(e.tick, e.offset, ch, std::nullopt);
+                }
+                s.pedal = down;
+            } else {
+                drop(controllerName(number),
+                     "the bank follows modulation (1), volume (7), pan (10), expression (11), "
+                     "the sustain pedal (64) and controller reset (121)");
+            }
+        } else if (kind == 0xE) {
+            drop("pitch bend", "the synthesizer has no pitch bend");
+        } else if (kind == 0xA) {
+            drop("key pressure", "the synthesizer has no aftertouch");
+        } else {
+            drop("channel pressure", "the synthesizer has no aftertouch");
+        }
+    }
+    // Notes still held by a pedal that never came up end with the file.
+    for (int ch = 0; ch < kChannels; ++ch) {
+        if (!state[ch].heldOffs.empty()) {
+            uint32_t last = 0;
+            for (const MidiChannelEvent& e : out.events) {
+                last = std::max(last, e.tick);
+            }
+            releaseHeld(last, 0, ch, std::nullopt);
+        }
+    }
+
+    for (const auto& [what, n] : dropped) {
+        warnings.push_back(midiName + ": " + what + " ignored (" + count(n) + "): " + why[what]);
+    }
+    if (unknownDrumKeys > 0) {
+        warnings.push_back(midiName + ": drum keys outside 27..87 ignored (" +
+                           count(unknownDrumKeys) + "): the kit has no sound for them");
+    }
+    if (hasNotes[kDrumChannel] && kitPatchPlays) {
+        warnings.push_back(midiName + ": the file leaves too few channels free for the drum " +
+                           "families, so channel 9 plays them on the whole-kit patch");
+    }
+    return BuildSong(out, selected, midiName, "the General MIDI bank", warnings);
+}
+
+} // namespace minnow::tool
