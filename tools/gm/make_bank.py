@@ -11,22 +11,48 @@ filters, envelopes and modulation matrix. The bank's conventions:
   channelVolume, cc3 carries MIDI pan (controller 10) to the voice pan (1 + cc3,
   so 64 is the centre), cc1 (the modulation wheel) deepens a vibrato.
 - Velocity scales envelope 1's gain (and opens filters where it suits the sound).
-- LEVEL holds each program's trim in dB, measured with tools/gm/measure_bank.sh so
-  that every program's middle C lands within a few dB of the others.
+- levels.json holds each patch's trim in dB, from the loudness table of
+  minnow-gm-check, so that every program's middle C lands within a few dB of
+  TARGET_LUFS:
+      build/tools/minnow-gm-check loudness > /tmp/loudness.txt
+      python3 tools/gm/make_bank.py --calibrate /tmp/loudness.txt
 
 Run from the repository root: python3 tools/gm/make_bank.py
 """
 
+import json
 import math
 import os
+import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+LEVELS = os.path.join(HERE, "levels.json")
 
-# Per-program level trims in dB (0 when absent), from the loudness measurement.
-LEVEL = {}
+# Loudness that every program's middle C at velocity 100 is trimmed to, in LUFS,
+# at General MIDI's default channel volume.
+TARGET_LUFS = -30.0
 
-# Drum patches' trims, keyed by the patch number after the 128 programs.
-DRUM_LEVEL = {}
+
+def load_levels():
+    """Per-patch level trims in dB (bank patch number -> dB), from the loudness
+    measurement; `--calibrate TABLE` folds a new measurement in."""
+    if not os.path.exists(LEVELS):
+        return {}
+    with open(LEVELS) as f:
+        return {int(k): v for k, v in json.load(f).items()}
+
+
+def calibrate(table, levels):
+    for line in open(table):
+        parts = line.split()
+        if not parts or parts[0].startswith("#"):
+            continue
+        patch, lufs = int(parts[0]), float(parts[1])
+        if math.isfinite(lufs):
+            levels[patch] = round(levels.get(patch, 0.0) + TARGET_LUFS - lufs, 2)
+    with open(LEVELS, "w") as f:
+        json.dump({str(k): v for k, v in sorted(levels.items())}, f, indent=0)
+        f.write("\n")
 
 NAMES = [
     "Acoustic Grand Piano", "Bright Acoustic Piano", "Electric Grand Piano", "Honky-tonk Piano",
@@ -126,6 +152,13 @@ class Patch:
         return self
 
     def text(self, program):
+        # A pitch sweep from envelope 2 leaves the envelope's resting level on the
+        # oscillator's pitch; the oscillator's detune takes it back off.
+        for source, amt, dest in self.mods:
+            if source == "env2" and dest.endswith(".transpose"):
+                o = self.keys[dest.split(".")[0]]
+                rest = self.keys["env2"]["sustain"] * self.keys["env2"]["gain"] / 128
+                o["detune"] = o.get("detune", 64) - round((amt - 64) / 64 * rest * 128)
         lines = [f"# {program}: {self.name}", "[[patch]]", f"program = {program}"]
         for key, value in self.keys.items():
             if isinstance(value, dict):
@@ -134,6 +167,15 @@ class Patch:
             else:
                 lines.append(f"{key} = {fmt(value)}")
         level = self.level_k * 10 ** (self.trim_db / 20)
+        # Beyond what the matrix reaches, the channel's compressor, never reaching
+        # its threshold, serves as a make-up gain in steps of 1/16 octave.
+        makeup = 0
+        while level > 0.95:
+            makeup += 1
+            level /= 2 ** (1 / 16)
+        if makeup:
+            lines.append(f'compressor = {{ mode = "Peak", stereo = "Independent", '
+                         f'threshold = 127, ratio = 0, outputGain = {64 + makeup} }}')
         mods = list(self.mods)
         mods.append(("cc3", amount(0.984375), "pan"))
         mods.append(("cc7", amount(level), "channelVolume"))
@@ -175,8 +217,8 @@ def melodic(name, poly=8, a=0.0, d=None, s=127, sl=0.0, r=0.3, vel=0.75, gain0=3
 
 CHORUS = {"amount": 84, "feedback": 64, "delayLeft": 10, "delayRight": 13, "lfoRate": 36,
           "lfoDepth": 10, "lfoPhase": 32}
-WIDE_CHORUS = {"amount": 90, "feedback": 70, "delayLeft": 14, "delayRight": 18, "lfoRate": 30,
-               "lfoDepth": 16, "lfoPhase": 40}
+WIDE_CHORUS = {"amount": 88, "feedback": 70, "delayLeft": 14, "delayRight": 18, "lfoRate": 30,
+               "lfoDepth": 8, "lfoPhase": 40}
 
 
 def osc(mode, volume=100, transpose=64, detune=64, color=64, ring=False):
@@ -192,22 +234,25 @@ def filt(mode, hz, res=0):
 
 
 def env2(a=0.0, d=0.3, s=0, r=0.3):
-    return {"attack": attack(a), "decay": fall(d) if d else 0, "sustain": s,
+    # An envelope that reaches level 0 while its gate is held goes Off and attacks
+    # again at the next block; a sustain of at least 1 keeps a modulation envelope
+    # resting at (almost) nothing instead.
+    return {"attack": attack(a), "decay": fall(d) if d else 0, "sustain": max(s, 1),
             "release": fall(r), "gain": 127}
 
 
 # --- Families ---------------------------------------------------------------
 
-def piano(name, bright=0.0, detune=0, hz=1800, poly=16):
+def piano(name, bright=0.0, detune=0, hz=600, poly=16):
     p = melodic(name, poly=poly, d=0.9, s=70, sl=-7, r=0.5, reverb=44)
     p.keys["osc1"] = osc("TriSaw", 60, color=8)
     p.keys["osc2"] = osc("Pulse", 34, color=30, detune=64 + detune)
     p.keys["osc3"] = osc("Sine", 60, transpose=64, detune=64 - detune)
     p.keys["filter1"] = filt("LowPass", hz * (1 + bright), 10)
     p.keys["env2"] = env2(d=0.8, s=0, r=0.5)
-    p.mod("env2", 0.35, "filter1.cutoff")
-    p.mod("velocity", 0.3, "filter1.cutoff")
-    p.mod("key", 0.4, "filter1.cutoff")
+    p.mod("env2", 0.25, "filter1.cutoff")
+    p.mod("velocity", 0.15, "filter1.cutoff")
+    p.mod("key", 0.3, "filter1.cutoff")
     p.mod("key", -0.06, "env1.sustainSlope")
     return p
 
@@ -232,9 +277,9 @@ def pluck(name, wave="TriSaw", color=0, hz=2500, d=1.2, s=0, r=0.25, poly=8, res
         p.keys["osc2"] = osc2
     p.keys["filter1"] = filt("LowPass", hz, res)
     p.keys["env2"] = env2(d=d * 0.4, s=0, r=r)
-    p.mod("env2", sweep, "filter1.cutoff")
-    p.mod("velocity", 0.25, "filter1.cutoff")
-    p.mod("key", 0.45, "filter1.cutoff")
+    p.mod("env2", sweep * 0.5, "filter1.cutoff")
+    p.mod("velocity", 0.12, "filter1.cutoff")
+    p.mod("key", 0.4, "filter1.cutoff")
     return p
 
 
@@ -277,8 +322,8 @@ def reed(name, wave="Pulse", color=40, hz=1500, res=40, bp=None, a=0.04, r=0.12,
         p.keys["filter2"] = filt("BandPass", bp, 50)
         p.keys["routing"] = "Parallel"
         p.keys["balance"] = 40
-    p.mod("velocity", 0.3, "filter1.cutoff")
-    p.mod("key", 0.3, "filter1.cutoff")
+    p.mod("velocity", 0.12, "filter1.cutoff")
+    p.mod("key", 0.25, "filter1.cutoff")
     return p
 
 
@@ -294,9 +339,9 @@ def brass(name, hz=900, res=20, a=0.04, r=0.15, detune=0, octave=64, bite=0.35, 
         p.keys["filter2"] = filt("BandPass", mute, 60)
         p.keys["routing"] = "Serial"
     p.keys["env2"] = env2(a=0.06, d=0.5, s=60, r=0.2)
-    p.mod("env2", bite, "filter1.cutoff")
-    p.mod("velocity", 0.3, "filter1.cutoff")
-    p.mod("key", 0.35, "filter1.cutoff")
+    p.mod("env2", bite * 0.6, "filter1.cutoff")
+    p.mod("velocity", 0.12, "filter1.cutoff")
+    p.mod("key", 0.3, "filter1.cutoff")
     return p
 
 
@@ -313,7 +358,7 @@ def flute(name, wave="Sine", breath=30, hz=3000, a=0.05, r=0.12, octave=64, colo
     return p
 
 
-def string_section(name, hz=2200, a=0.25, r=0.6, detune=6, synth=False, poly=12, octave=64,
+def string_section(name, hz=2200, a=0.25, r=0.6, detune=5, synth=False, poly=12, octave=64,
                    reverb=60):
     p = melodic(name, poly=poly, a=a, r=r, reverb=reverb,
                 chorus=WIDE_CHORUS if synth else CHORUS)
@@ -333,12 +378,12 @@ def solo_string(name, hz=2600, octave=64, a=0.08, r=0.25, formant=1200):
     p.keys["filter2"] = filt("Peak", formant, 40)
     p.keys["routing"] = "Serial"
     # A gentle vibrato that the modulation wheel deepens.
-    p.keys["lfo2"]["amount"] = 24
+    p.keys["lfo2"]["amount"] = 8
     p.mod("velocity", 0.2, "filter1.cutoff")
     return p
 
 
-def voice(name, formants=(800, 1150), a=0.2, r=0.5, wave="TriSaw", color=0, detune=4,
+def voice(name, formants=(800, 1150), a=0.2, r=0.5, wave="TriSaw", color=0, detune=2,
           reverb=64, synth=False):
     p = melodic(name, poly=10, a=a, r=r, reverb=reverb, chorus=WIDE_CHORUS if synth else CHORUS)
     p.keys["osc1"] = osc(wave, 60, color=color, detune=64 - detune)
@@ -347,7 +392,7 @@ def voice(name, formants=(800, 1150), a=0.2, r=0.5, wave="TriSaw", color=0, detu
     p.keys["filter1"] = filt("BandPass", formants[0], 70)
     p.keys["filter2"] = filt("BandPass", formants[1], 76)
     p.keys["routing"] = "Parallel"
-    p.keys["lfo2"]["amount"] = 16
+    p.keys["lfo2"]["amount"] = 8
     return p
 
 
@@ -356,8 +401,8 @@ def lead(name, oscs, hz=3000, res=30, a=0.01, r=0.15, drive=None, glide=False, p
     for i, o in enumerate(oscs, start=1):
         p.keys[f"osc{i}"] = o
     p.keys["filter1"] = filt("LowPass", hz, res)
-    p.mod("velocity", 0.25, "filter1.cutoff")
-    p.mod("key", 0.3, "filter1.cutoff")
+    p.mod("velocity", 0.1, "filter1.cutoff")
+    p.mod("key", 0.25, "filter1.cutoff")
     if drive:
         p.keys["distortion"] = drive
     return p
@@ -384,9 +429,9 @@ def programs():
     P = []
     # Pianos
     P.append(piano(NAMES[0]))
-    P.append(piano(NAMES[1], bright=1.0))
-    P.append(piano(NAMES[2], bright=0.4, hz=2600))
-    P.append(piano(NAMES[3], bright=0.3, detune=12))
+    P.append(piano(NAMES[1], bright=1.2))
+    P.append(piano(NAMES[2], bright=0.5, hz=900))
+    P.append(piano(NAMES[3], bright=0.3, detune=5))
     P.append(epiano(NAMES[4], index=8, ratio=64, bright=0.25))
     P.append(epiano(NAMES[5], index=12, ratio=76, bright=0.45))
     harpsi = pluck(NAMES[6], wave="Pulse", color=24, hz=5000, d=1.5, r=0.3, sweep=0.2,
@@ -412,21 +457,21 @@ def programs():
     vib.keys["modDelay"] = CHORUS
     P.append(vib)
     P.append(mallet(NAMES[12], ratio=88, index=6, d=0.6, r=0.2, fm_decay=0.05,
-                    extra=osc("Sine", 40, transpose=52)))
+                    extra=osc("Sine", 40)))
     P.append(mallet(NAMES[13], ratio=100, index=8, d=0.35, r=0.12, fm_decay=0.04,
                     extra=osc("Sine", 30, transpose=76)))
     P.append(mallet(NAMES[14], ratio=64, index=14, d=4.0, r=1.2, fm_decay=1.0,
                     extra=osc("Sine", 30, transpose=76)))
     dulc = pluck(NAMES[15], wave="TriSaw", color=10, hz=3500, d=2.0, r=0.6, sweep=0.2,
-                 osc2=osc("TriSaw", 60, color=10, detune=70))
+                 osc2=osc("TriSaw", 60, color=10, detune=64))
     P.append(dulc)
     # Organs
     P.append(organ(NAMES[16], [("Sine", 64, 70, 64), ("Sine", 76, 50, 64), ("Sine", 83, 36, 64)]))
     P.append(organ(NAMES[17], [("Sine", 64, 70, 64), ("Sine", 76, 36, 64), ("Sine", 83, 10, 64)],
                    perc=True))
-    P.append(organ(NAMES[18], [("Sine", 64, 70, 64), ("Sine", 76, 50, 64), ("Pulse", 52, 20, 64)],
+    P.append(organ(NAMES[18], [("Sine", 64, 70, 64), ("Sine", 76, 50, 64), ("Pulse", 64, 20, 64)],
                    drive=True, chorus=WIDE_CHORUS))
-    P.append(organ(NAMES[19], [("Pulse", 64, 40, 64), ("TriSaw", 76, 30, 0), ("Sine", 52, 50, 64)],
+    P.append(organ(NAMES[19], [("Pulse", 64, 40, 64), ("TriSaw", 76, 30, 0), ("Sine", 64, 50, 64)],
                    hz=2500, a=0.12, r=0.5, reverb=100))
     P.append(organ(NAMES[20], [("Pulse", 64, 50, 30), ("Pulse", 76, 24, 40)], hz=1800, a=0.06,
                    r=0.15))
@@ -436,7 +481,7 @@ def programs():
     acc.keys["osc2"]["detune"] = 69
     P.append(acc)
     harm = reed(NAMES[22], wave="Pulse", color=30, hz=2200, res=50, bp=1400, a=0.03)
-    harm.keys["lfo2"]["amount"] = 20
+    harm.keys["lfo2"]["amount"] = 8
     P.append(harm)
     tango = organ(NAMES[23], [("Pulse", 64, 45, 44), ("Pulse", 64, 45, 44)], hz=1600, a=0.04,
                   r=0.12)
@@ -446,19 +491,19 @@ def programs():
     # Guitars
     P.append(pluck(NAMES[24], wave="TriSaw", color=40, hz=1600, d=1.6, r=0.3, sweep=0.3))
     P.append(pluck(NAMES[25], wave="TriSaw", color=6, hz=3000, d=1.8, r=0.35, sweep=0.35,
-                   osc2=osc("TriSaw", 30, color=6, detune=67)))
+                   osc2=osc("TriSaw", 30, color=6, detune=64)))
     P.append(pluck(NAMES[26], wave="TriSaw", color=30, hz=900, d=1.4, s=40, sl=-6, r=0.25,
                    sweep=0.2))
     P.append(pluck(NAMES[27], wave="Pulse", color=44, hz=2200, d=1.5, s=30, sl=-6, r=0.25,
                    sweep=0.25, osc2=osc("TriSaw", 40, color=0)))
     P.append(pluck(NAMES[28], wave="Pulse", color=40, hz=1200, d=0.2, r=0.06, sweep=0.3))
-    od = lead(NAMES[29], [osc("TriSaw", 70, color=0), osc("Pulse", 40, color=40, detune=67)],
+    od = lead(NAMES[29], [osc("TriSaw", 70, color=0), osc("Pulse", 40, color=40)],
               hz=2200, res=20, r=0.2,
               drive={"mode": "Arctan", "drive": 70, "amount": 80, "bias": 66})
     od.keys["env1"].update({"decay": fall(3.0), "sustain": 90, "sustainSlope": slope(-3)})
     od.keys["polyphony"] = 8
     P.append(od)
-    dist = lead(NAMES[30], [osc("TriSaw", 70, color=0), osc("TriSaw", 60, color=0, detune=70)],
+    dist = lead(NAMES[30], [osc("TriSaw", 70, color=0, detune=61), osc("TriSaw", 60, color=0, detune=67)],
                 hz=2600, res=30, r=0.2,
                 drive={"mode": "Clip", "drive": 80, "amount": 60, "bias": 64})
     dist.keys["env1"].update({"decay": fall(3.0), "sustain": 100, "sustainSlope": slope(-2)})
@@ -483,10 +528,10 @@ def programs():
     P.append(pluck(NAMES[37], wave="Pulse", color=30, hz=2000, d=0.8, s=30, sl=-6, r=0.1,
                    sweep=0.6, poly=4, res=60, osc2=osc("Sine", 50)))
     sb1 = pluck(NAMES[38], wave="Pulse", color=40, hz=400, d=0.6, s=60, r=0.1, sweep=0.7,
-                poly=2, res=90, osc2=osc("Sine", 40, transpose=52))
+                poly=2, res=90, osc2=osc("Sine", 40))
     P.append(sb1)
     sb2 = pluck(NAMES[39], wave="TriSaw", color=0, hz=500, d=0.8, s=70, r=0.1, sweep=0.5,
-                poly=2, res=70, osc2=osc("TriSaw", 50, color=0, detune=68))
+                poly=2, res=70, osc2=osc("TriSaw", 50, color=0, detune=64))
     P.append(sb2)
     # Strings
     P.append(solo_string(NAMES[40], hz=3200, formant=1800))
@@ -514,8 +559,8 @@ def programs():
     # Ensembles
     P.append(string_section(NAMES[48]))
     P.append(string_section(NAMES[49], hz=1800, a=0.5, r=0.9))
-    P.append(string_section(NAMES[50], hz=2800, a=0.15, r=0.6, detune=9, synth=True))
-    P.append(string_section(NAMES[51], hz=1800, a=0.4, r=1.0, detune=12, synth=True))
+    P.append(string_section(NAMES[50], hz=2800, a=0.15, r=0.6, detune=5, synth=True))
+    P.append(string_section(NAMES[51], hz=1800, a=0.4, r=1.0, detune=5, synth=True))
     P.append(voice(NAMES[52], formants=(750, 1200)))
     P.append(voice(NAMES[53], formants=(400, 800), wave="TriSaw", color=50))
     P.append(voice(NAMES[54], formants=(600, 1600), wave="Pulse", color=50, synth=True))
@@ -533,9 +578,9 @@ def programs():
     P.append(brass(NAMES[58], hz=450, bite=0.25, wave_color=20))
     P.append(brass(NAMES[59], hz=1600, bite=0.2, mute=1300))
     P.append(brass(NAMES[60], hz=600, bite=0.15, wave_color=40, a=0.08))
-    P.append(brass(NAMES[61], hz=1200, bite=0.4, detune=8))
-    P.append(brass(NAMES[62], hz=900, res=50, bite=0.5, detune=10, a=0.02))
-    P.append(brass(NAMES[63], hz=700, res=40, bite=0.3, detune=14, a=0.08))
+    P.append(brass(NAMES[61], hz=1200, bite=0.4, detune=5))
+    P.append(brass(NAMES[62], hz=900, res=50, bite=0.5, detune=5, a=0.02))
+    P.append(brass(NAMES[63], hz=700, res=40, bite=0.3, detune=5, a=0.08))
     # Reeds
     P.append(reed(NAMES[64], color=50, hz=2400, bp=1500))
     P.append(reed(NAMES[65], color=44, hz=1900, bp=1200))
@@ -551,14 +596,14 @@ def programs():
     P.append(flute(NAMES[74], wave="TriSaw", color=64, breath=16, hz=2200))
     P.append(flute(NAMES[75], breath=50, hz=2500, noise_color=30,
                    second=osc("Sine", 16, transpose=76)))
-    P.append(flute(NAMES[76], breath=60, hz=1500, noise_color=90))
+    P.append(flute(NAMES[76], breath=30, hz=1500, noise_color=70))
     P.append(flute(NAMES[77], breath=56, hz=2000, noise_color=50, a=0.1))
     P.append(flute(NAMES[78], breath=4, hz=6000))
     P.append(flute(NAMES[79], wave="TriSaw", color=64, breath=10, hz=1600,
                    second=osc("Sine", 40)))
     # Synth leads
     P.append(lead(NAMES[80], [osc("Pulse", 70, color=64)], hz=4000))
-    P.append(lead(NAMES[81], [osc("TriSaw", 60, color=0), osc("TriSaw", 40, color=0, detune=68)],
+    P.append(lead(NAMES[81], [osc("TriSaw", 50, color=0, detune=61), osc("TriSaw", 50, color=0, detune=67)],
                   hz=3500))
     P.append(lead(NAMES[82], [osc("TriSaw", 70, color=64), osc("Noise", 10, color=0)], hz=3000,
                   a=0.04))
@@ -573,8 +618,8 @@ def programs():
                    reverb=40))
     P.append(lead(NAMES[86], [osc("TriSaw", 50, color=0), osc("TriSaw", 40, color=0,
                                                                 transpose=71)], hz=3000))
-    P.append(lead(NAMES[87], [osc("TriSaw", 60, color=0), osc("Pulse", 40, color=64,
-                                                                transpose=52)], hz=2000, res=40))
+    P.append(lead(NAMES[87], [osc("TriSaw", 60, color=0), osc("Pulse", 30, color=64,
+                                                                transpose=76)], hz=2000, res=40))
     # Synth pads
     P.append(pad(NAMES[88], [osc("Sine", 60), osc("Sine", 10, transpose=88),
                              osc("TriSaw", 30, color=64, transpose=76)], hz=3000, a=0.3))
@@ -590,10 +635,10 @@ def programs():
     P.append(pad(NAMES[93], [osc("Pulse", 40, color=30), osc("Sine", 30, ring=True,
                                                             transpose=88)],
                  hz=2400, res=50, sweep=(0.2, 40)))
-    P.append(pad(NAMES[94], [osc("TriSaw", 36, color=64, detune=60), osc("Sine", 50, detune=68)],
+    P.append(pad(NAMES[94], [osc("TriSaw", 36, color=64, detune=62), osc("Sine", 50, detune=66)],
                  hz=2500, a=1.0, r=2.0, reverb=110))
-    P.append(pad(NAMES[95], [osc("TriSaw", 40, color=0, detune=60),
-                             osc("TriSaw", 40, color=0, detune=68)], hz=1200, res=70,
+    P.append(pad(NAMES[95], [osc("TriSaw", 40, color=0, detune=62),
+                             osc("TriSaw", 40, color=0, detune=66)], hz=1200, res=50,
                  sweep=(0.12, 70)))
     # Synth effects
     rain = mallet(NAMES[96], ratio=100, index=10, d=1.2, r=0.8,
@@ -601,31 +646,31 @@ def programs():
     rain.keys["reverbSend"] = 90
     rain.keys["delaySend"] = 60
     P.append(rain)
-    P.append(pad(NAMES[97], [osc("TriSaw", 40, color=0, detune=62), osc("Sine", 50, transpose=76)],
+    P.append(pad(NAMES[97], [osc("TriSaw", 40, color=0), osc("Sine", 25, transpose=76)],
                  hz=1800, a=0.4, sweep=(0.1, 40)))
     crystal = mallet(NAMES[98], ratio=95, index=8, d=2.0, r=1.0,
                      extra=osc("Sine", 24, transpose=100))
     crystal.keys["reverbSend"] = 90
     crystal.keys["delaySend"] = 50
     P.append(crystal)
-    P.append(pad(NAMES[99], [osc("TriSaw", 40, color=30, detune=62),
-                             osc("Noise", 10, color=110, transpose=88)], hz=2000, a=0.2))
-    P.append(pad(NAMES[100], [osc("Pulse", 40, color=30), osc("TriSaw", 30, color=0,
+    P.append(pad(NAMES[99], [osc("TriSaw", 40, color=30),
+                             osc("Noise", 5, color=100, transpose=88)], hz=2000, a=0.2))
+    P.append(pad(NAMES[100], [osc("Pulse", 40, color=30), osc("TriSaw", 16, color=0,
                                                              transpose=76)],
                  hz=5000, a=0.05, sweep=(0.3, 30)))
-    gob = pad(NAMES[101], [osc("TriSaw", 50, color=20), osc("Sine", 40, ring=True, transpose=71)],
+    gob = pad(NAMES[101], [osc("TriSaw", 50, color=20), osc("Sine", 40, ring=True, transpose=76)],
               hz=900, res=80, a=0.8, sweep=(0.4, 60))
     P.append(gob)
     echo = pad(NAMES[102], [osc("Sine", 60), osc("Pulse", 30, color=40, transpose=76)], hz=2500,
                a=0.02, r=1.2)
     echo.keys["delaySend"] = 100
     P.append(echo)
-    scifi = pad(NAMES[103], [osc("Sine", 50), osc("Sine", 40, ring=True, transpose=83)], hz=3000,
+    scifi = pad(NAMES[103], [osc("TriSaw", 50, color=64), osc("Sine", 40, ring=True, transpose=76)], hz=3000,
                 res=60, a=0.1, sweep=(2.0, 60))
     P.append(scifi)
     # Ethnic
     P.append(pluck(NAMES[104], wave="Pulse", color=10, hz=3000, d=2.0, r=0.4, res=60, sweep=0.3,
-                   osc2=osc("TriSaw", 30, color=0, detune=67)))
+                   osc2=osc("TriSaw", 30, color=0)))
     P.append(pluck(NAMES[105], wave="Pulse", color=20, hz=3500, d=0.8, r=0.2, sweep=0.4))
     P.append(pluck(NAMES[106], wave="TriSaw", color=4, hz=2500, d=0.9, r=0.2, res=40, sweep=0.5))
     P.append(pluck(NAMES[107], wave="TriSaw", color=20, hz=2200, d=1.6, r=0.5, sweep=0.3,
@@ -645,7 +690,7 @@ def programs():
     steel = mallet(NAMES[114], ratio=76, index=10, d=1.0, r=0.4, fm_decay=0.3,
                    extra=osc("Sine", 30, transpose=83))
     P.append(steel)
-    P.append(mallet(NAMES[115], ratio=93, index=5, d=0.25, r=0.1, fm_decay=0.02,
+    P.append(mallet(NAMES[115], ratio=76, index=5, d=0.4, r=0.1, fm_decay=0.02,
                     extra=osc("Sine", 40, transpose=76)))
     taiko = melodic(NAMES[116], poly=4, d=0.8, s=0, r=0.6, vib=False, reverb=70)
     taiko.keys["osc1"] = osc("Sine", 100)
@@ -664,7 +709,7 @@ def programs():
     sdrum = melodic(NAMES[118], poly=4, d=0.5, s=0, r=0.3, vib=False, reverb=40)
     sdrum.keys["osc1"] = osc("TriSaw", 70, color=64)
     sdrum.keys["filter1"] = filt("LowPass", 1500, 60)
-    sdrum.keys["env2"] = env2(d=0.2, s=0, r=0.1)
+    sdrum.keys["env2"] = env2(d=0.08, s=0, r=0.1)
     sdrum.mod("env2", 0.12, "osc1.transpose")
     sdrum.mod("env2", 0.3, "filter1.cutoff")
     sdrum.keys["phaseReset"] = True
@@ -831,17 +876,20 @@ def kit():
 
 
 GLOBALS = """[globals]
-reverb = { time = 84, highCut = 100, lowCut = 30, inputGain = 80 }
+reverb = { time = 38, highCut = 90, lowCut = 30, inputGain = 90 }
 modDelay = { amount = 80, feedback = 84, delayLeft = 60, delayRight = 45, lfoRate = 10, lfoDepth = 2, lfoPhase = 64 }
 lowCutMaster = 1
 highCutMaster = 127
 # A peak limiter with lookahead: whole arrangements at full velocity stay below the
 # 16-bit clamp.
-compressor = { mode = "Peak", stereo = "Linked", autoGain = false, lookahead = 3, threshold = 84, ratio = 127, attack = 60, release = 100, outputGain = 64 }
+compressor = { mode = "Peak", stereo = "Independent", autoGain = false, lookahead = 3, threshold = 86, ratio = 127, attack = 60, release = 100, outputGain = 64 }
 """
 
 
 def main():
+    levels = load_levels()
+    if len(sys.argv) == 3 and sys.argv[1] == "--calibrate":
+        calibrate(sys.argv[2], levels)
     out = ["# The General MIDI bank built into minnow-tool. Generated by make_bank.py;",
            "# edit that script and run it again (python3 tools/gm/make_bank.py).",
            "#",
@@ -855,10 +903,10 @@ def main():
            "# deepens a vibrato; velocity scales envelope 1's gain.",
            "", GLOBALS]
     for i, p in enumerate(programs()):
-        p.trim_db = LEVEL.get(i, 0.0)
+        p.trim_db = levels.get(i, 0.0)
         out.append(p.text(i))
     for i, p in enumerate(kit()):
-        p.trim_db = DRUM_LEVEL.get(i, 0.0)
+        p.trim_db = levels.get(128 + i, 0.0)
         out.append(p.text(128 + i))
     with open(os.path.join(HERE, "gm_bank.toml"), "w") as f:
         f.write("\n".join(out))
