@@ -82,7 +82,7 @@ const PatchSet& dryBank() {
 }
 
 RenderedSound RenderGmNotes(int program, bool drums, const std::vector<TestNote>& notes,
-                            double seconds, bool dry) {
+                            double seconds, bool dry, bool wholeKit) {
     const uint8_t channel = drums ? kDrumChannel : 0;
     MidiFile midi;
     midi.format = 0;
@@ -105,6 +105,20 @@ RenderedSound RenderGmNotes(int program, bool drums, const std::vector<TestNote>
             event(ticks(n.start), static_cast<uint8_t>(0x90 | channel), n.key, n.velocity));
         midi.events.push_back(
             event(ticks(n.start + n.length), static_cast<uint8_t>(0x80 | channel), n.key, 0));
+    }
+    if (wholeKit) {
+        // Kicks and hats: two families, so the drum channel cannot give its one
+        // family patch to a lone family.
+        for (uint8_t key : {36, 42}) {
+            midi.events.push_back(
+                event(ticks(seconds + 1.0), static_cast<uint8_t>(0x90 | kDrumChannel), key, 1));
+        }
+        for (uint8_t ch = 0; ch < kChannels; ++ch) {
+            if (ch != kDrumChannel) {
+                midi.events.push_back(
+                    event(ticks(seconds + 1.0), static_cast<uint8_t>(0x90 | ch), 60, 1));
+            }
+        }
     }
     std::stable_sort(midi.events.begin(), midi.events.end(),
                      [](const MidiChannelEvent& a, const MidiChannelEvent& b) {
@@ -129,6 +143,26 @@ RenderedSound RenderGmNotes(int program, bool drums, const std::vector<TestNote>
         }
     });
     return sound;
+}
+
+std::vector<DrumPatchKey> DrumPatchKeys() {
+    return {{kGmKitPatch, 38, true},       {kGmFamilyPatch + 0, 36, false},
+            {kGmFamilyPatch + 1, 38, false}, {kGmFamilyPatch + 2, 42, false},
+            {kGmFamilyPatch + 3, 45, false}, {kGmFamilyPatch + 4, 49, false},
+            {kGmFamilyPatch + 5, 56, false}};
+}
+
+std::vector<TestNote> NoteRun() {
+    std::vector<TestNote> notes;
+    for (int key = kNoteRunFirst; key <= kNoteRunLast; ++key) {
+        notes.push_back({static_cast<uint8_t>(key), 100, kNoteRunStep * (key - kNoteRunFirst), 0.3});
+    }
+    return notes;
+}
+
+double NoteRunLevel(const RenderedSound& run, int key) {
+    const double start = kNoteRunStep * (key - kNoteRunFirst);
+    return 20.0 * std::log10(Rms(MonoSection(run.stereo, start, start + kNoteRunStep)) + 1e-30);
 }
 
 double IntegratedLoudness(const std::vector<float>& stereo) {

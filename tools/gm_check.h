@@ -27,8 +27,20 @@ struct TestNote {
 // for `seconds`. `dry` silences the reverb and echo sends: a reverb rings on at
 // its own resonances after a short note has died, which moves the pitch that a
 // measurement of the whole output would find.
+// `wholeKit` puts notes after the end of the render on every other channel and
+// two more drum families, so that no channel is left free and the drum channel
+// plays the whole-kit patch.
 RenderedSound RenderGmNotes(int program, bool drums, const std::vector<TestNote>& notes,
-                            double seconds, bool dry = false);
+                            double seconds, bool dry = false, bool wholeKit = false);
+
+// The bank patch of each drum family and of the whole kit, with the key that
+// represents it in the loudness table.
+struct DrumPatchKey {
+    int patch;
+    uint8_t key;
+    bool wholeKit;
+};
+std::vector<DrumPatchKey> DrumPatchKeys();
 
 // Where a program's pitch is measured, in seconds after a note-on held for 1.6 s:
 // four periods of the modulation wheel's vibrato rate from 0.2 s on, or early in
@@ -42,6 +54,15 @@ PitchWindow PitchWindowOf(int program);
 // False for the programs that have no single pitch: the chords of the orchestra
 // hit and the fifths lead, the reverse cymbal and the sound effects.
 bool HasPitch(int program);
+
+// Every note from 36 to 96, one after the other (0.3 s each, 0.4 s apart), and
+// the level in dBFS (RMS of left plus right) of one of them in its 0.4 s.
+inline constexpr int kNoteRunFirst = 36;
+inline constexpr int kNoteRunLast = 96;
+inline constexpr double kNoteRunStep = 0.4;
+inline constexpr double kNoteRunSeconds = (kNoteRunLast - kNoteRunFirst + 1) * kNoteRunStep + 0.5;
+std::vector<TestNote> NoteRun();
+double NoteRunLevel(const RenderedSound& run, int key);
 
 // Integrated loudness in LUFS (-infinity for silence).
 double IntegratedLoudness(const std::vector<float>& stereo);

@@ -29,8 +29,8 @@ constexpr uint8_t kFirstDrumKey = 27;
 constexpr std::array<DrumKey, 61> kDrumKeys = {{
     {F::Percussion, 86, 66}, // 27 high Q
     {F::Snare, 70, 55},      // 28 slap
-    {F::Cymbal, 40, 84},     // 29 scratch push
-    {F::Cymbal, 38, 83},     // 30 scratch pull
+    {F::Cymbal, 21, 84},     // 29 scratch push
+    {F::Cymbal, 20, 83},     // 30 scratch pull
     {F::Percussion, 84, 65}, // 31 sticks
     {F::Percussion, 88, 67}, // 32 square click
     {F::Percussion, 90, 68}, // 33 metronome click
@@ -42,24 +42,24 @@ constexpr std::array<DrumKey, 61> kDrumKeys = {{
     {F::Snare, 64, 56},      // 39 hand clap
     {F::Snare, 62, 54},      // 40 electric snare
     {F::Tom, 41, 33},        // 41 low floor tom
-    {F::HiHat, 60, 86},      // 42 closed hi-hat
+    {F::HiHat, 44, 86},      // 42 closed hi-hat
     {F::Tom, 44, 35},        // 43 high floor tom
-    {F::HiHat, 64, 87},      // 44 pedal hi-hat
+    {F::HiHat, 54, 87},      // 44 pedal hi-hat
     {F::Tom, 47, 37},        // 45 low tom
-    {F::HiHat, 72, 90},      // 46 open hi-hat
+    {F::HiHat, 80, 90},      // 46 open hi-hat
     {F::Tom, 50, 39},        // 47 low-mid tom
     {F::Tom, 53, 41},        // 48 hi-mid tom
-    {F::Cymbal, 76, 100},    // 49 crash cymbal 1
+    {F::Cymbal, 74, 100},    // 49 crash cymbal 1
     {F::Tom, 56, 43},        // 50 high tom
-    {F::Cymbal, 66, 94},     // 51 ride cymbal 1
-    {F::Cymbal, 72, 98},     // 52 Chinese cymbal
+    {F::Cymbal, 68, 94},     // 51 ride cymbal 1
+    {F::Cymbal, 70, 98},     // 52 Chinese cymbal
     {F::Percussion, 98, 75}, // 53 ride bell
-    {F::Cymbal, 54, 89},     // 54 tambourine
-    {F::Cymbal, 70, 96},     // 55 splash cymbal
+    {F::Cymbal, 30, 89},     // 54 tambourine
+    {F::Cymbal, 66, 96},     // 55 splash cymbal
     {F::Percussion, 79, 70}, // 56 cowbell
-    {F::Cymbal, 78, 101},    // 57 crash cymbal 2
+    {F::Cymbal, 75, 101},    // 57 crash cymbal 2
     {F::Percussion, 60, 60}, // 58 vibraslap
-    {F::Cymbal, 67, 95},     // 59 ride cymbal 2
+    {F::Cymbal, 69, 95},     // 59 ride cymbal 2
     {F::Tom, 67, 46},        // 60 high bongo
     {F::Tom, 62, 45},        // 61 low bongo
     {F::Tom, 64, 44},        // 62 mute high conga
@@ -69,12 +69,12 @@ constexpr std::array<DrumKey, 61> kDrumKeys = {{
     {F::Tom, 61, 45},        // 66 low timbale
     {F::Percussion, 91, 72}, // 67 high agogo
     {F::Percussion, 86, 71}, // 68 low agogo
-    {F::Cymbal, 50, 85},     // 69 cabasa
-    {F::Cymbal, 48, 84},     // 70 maracas
+    {F::Cymbal, 26, 85},     // 69 cabasa
+    {F::Cymbal, 24, 84},     // 70 maracas
     {F::Percussion, 100, 76}, // 71 short whistle
     {F::Percussion, 100, 76}, // 72 long whistle
-    {F::Cymbal, 44, 82},     // 73 short guiro
-    {F::Cymbal, 46, 83},     // 74 long guiro
+    {F::Cymbal, 22, 82},     // 73 short guiro
+    {F::Cymbal, 23, 83},     // 74 long guiro
     {F::Percussion, 82, 64}, // 75 claves
     {F::Percussion, 80, 62}, // 76 high wood block
     {F::Percussion, 76, 61}, // 77 low wood block
@@ -82,7 +82,7 @@ constexpr std::array<DrumKey, 61> kDrumKeys = {{
     {F::Percussion, 68, 63}, // 79 open cuica
     {F::Percussion, 105, 77}, // 80 mute triangle
     {F::Percussion, 106, 78}, // 81 open triangle
-    {F::Cymbal, 52, 85},     // 82 shaker
+    {F::Cymbal, 28, 85},     // 82 shaker
     {F::Percussion, 108, 79}, // 83 jingle bell
     {F::Percussion, 110, 79}, // 84 bell tree
     {F::Percussion, 83, 64}, // 85 castanets

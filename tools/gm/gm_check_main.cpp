@@ -41,6 +41,17 @@ void loudness() {
         std::printf("%3d %7.2f %7.2f\n", p, IntegratedLoudness(note.stereo),
                     IntegratedLoudness(chord.stereo));
     }
+    std::printf("# drum patch: LUFS of its key at velocity 100, and of a 4-hit bar\n");
+    for (const DrumPatchKey& d : DrumPatchKeys()) {
+        const RenderedSound hit = RenderGmNotes(0, true, {{d.key, 100, 0.0, 0.1}}, 2.5, false,
+                                                d.wholeKit);
+        const RenderedSound bar = RenderGmNotes(
+            0, true, {{d.key, 100, 0.0, 0.1}, {d.key, 100, 0.5, 0.1}, {d.key, 100, 1.0, 0.1},
+                      {d.key, 100, 1.5, 0.1}},
+            2.5, false, d.wholeKit);
+        std::printf("%3d %7.2f %7.2f\n", d.patch, IntegratedLoudness(hit.stereo),
+                    IntegratedLoudness(bar.stereo));
+    }
 }
 
 void pitch() {
@@ -65,16 +76,10 @@ void pitch() {
 void range() {
     std::printf("# program: quietest and loudest note 36..96 (dB RMS), chord peak, clamps, finite\n");
     for (int p = 0; p < kGmPrograms; ++p) {
-        std::vector<TestNote> notes;
-        for (int key = 36; key <= 96; ++key) {
-            notes.push_back({static_cast<uint8_t>(key), 100, 0.25 * (key - 36), 0.15});
-        }
-        const RenderedSound run = RenderGmNotes(p, false, notes, 0.25 * 61 + 0.5);
+        const RenderedSound run = RenderGmNotes(p, false, NoteRun(), kNoteRunSeconds);
         double quiet = HUGE_VAL, loud = -HUGE_VAL;
-        for (int key = 36; key <= 96; ++key) {
-            const double start = 0.25 * (key - 36);
-            const double level =
-                20.0 * std::log10(Rms(MonoSection(run.stereo, start, start + 0.2)) + 1e-30);
+        for (int key = kNoteRunFirst; key <= kNoteRunLast; ++key) {
+            const double level = NoteRunLevel(run, key);
             quiet = std::min(quiet, level);
             loud = std::max(loud, level);
         }

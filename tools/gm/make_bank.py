@@ -33,6 +33,11 @@ LEVELS = os.path.join(HERE, "levels.json")
 TARGET_LUFS = -30.0
 
 
+# Drum patches' single hits against TARGET_LUFS, in dB: a hit is short, so its
+# integrated loudness sits above what it adds to a bar; hats and cymbals sit back.
+DRUM_TARGET = {128: 0.0, 129: 2.0, 130: 1.0, 131: -4.0, 132: 0.0, 133: -3.0, 134: -3.0}
+
+
 def load_levels():
     """Per-patch level trims in dB (bank patch number -> dB), from the loudness
     measurement; `--calibrate TABLE` folds a new measurement in."""
@@ -49,7 +54,8 @@ def calibrate(table, levels):
             continue
         patch, lufs = int(parts[0]), float(parts[1])
         if math.isfinite(lufs):
-            levels[patch] = round(levels.get(patch, 0.0) + TARGET_LUFS - lufs, 2)
+            target = TARGET_LUFS + DRUM_TARGET.get(patch, 0.0)
+            levels[patch] = round(levels.get(patch, 0.0) + target - lufs, 2)
     with open(LEVELS, "w") as f:
         json.dump({str(k): v for k, v in sorted(levels.items())}, f, indent=0)
         f.write("\n")
@@ -414,6 +420,7 @@ def pad(name, oscs, hz=1500, res=30, a=0.6, r=1.5, sweep=None, reverb=80, chorus
     for i, o in enumerate(oscs, start=1):
         p.keys[f"osc{i}"] = o
     p.keys["filter1"] = filt(filt_mode, hz, res)
+    p.mod("key", 0.3, "filter1.cutoff")
     if sweep:
         rate, depth = sweep
         p.keys["lfo1"] = {"waveform": "Triangle", "rate": lfo_rate(rate), "polarity": "Bipolar",
@@ -775,13 +782,14 @@ def programs():
 
 # --- The drum kit -------------------------------------------------------------
 
-def drum(name, poly, tail, reverb=30, pan=0, hold=None):
+def drum(name, poly, tail, reverb=30, pan=0, hold=None, sustain=40):
     """A drum voice: full level at once, a fall to the sustain level, then a falling
     sustain that ends the voice by itself (the builder sends no note-offs to drums),
-    velocity on the gain, cc7 and pan as for the programs."""
+    velocity on the gain, cc7 and pan as for the programs. `tail` is the time in
+    which the sustained part falls by 60 dB."""
     p = Patch(name, poly)
     p.keys["pan"] = 1 + pan
-    p.keys["env1"] = {"attack": 0, "decay": fall(hold or tail * 0.3), "sustain": 40,
+    p.keys["env1"] = {"attack": 0, "decay": fall(hold or tail * 0.3), "sustain": sustain,
                       "sustainSlope": slope(-60 / tail), "release": fall(tail * 0.5),
                       "gain": 24}
     p.mod("velocity", 0.8, "env1.gain")
@@ -790,40 +798,52 @@ def drum(name, poly, tail, reverb=30, pan=0, hold=None):
     return p
 
 
+# The key source reads (note - 48) x 2, so -0.5 on an oscillator's transpose cancels
+# the note's pitch: the oscillator keeps one pitch whatever drum key plays.
+FIXED_PITCH = -0.5
+
+
 def kit():
     K = []
-    # The whole kit: a sine body falling in pitch and a noise layer whose colour and
-    # share grow with the note, laid out by the builder from kicks (lowest notes)
-    # through toms, snares, wood and metal, shakers and hats to cymbals (highest).
-    k = drum(DRUM_NAMES[0], 12, 0.5, reverb=30)
+    # The whole kit: a sine body swept down in pitch beside a noise layer. The
+    # builder lays the keys out from kicks (lowest notes) through toms, snares, wood
+    # and metal to shakers, hats and cymbals (highest), so the note moves the sound
+    # from thump to hiss: the body fades and the noise grows, the filters open, and
+    # the sustain falls fastest around the hats (a valley: the first entry is
+    # clamped at 0 for the high notes, the second lifts the cymbals again).
+    k = drum(DRUM_NAMES[0], 12, 0.4, reverb=30, hold=0.06, sustain=30)
     k.keys["voiceTranspose"] = 64
     k.keys["osc1"] = osc("Sine", 110)
     k.keys["osc2"] = osc("Noise", 0, color=0)
-    k.keys["filter1"] = filt("LowPass", 400, 10)
-    k.keys["filter2"] = filt("HighPass", 60, 10)
+    k.keys["filter1"] = filt("LowPass", 300, 10)
+    k.keys["filter2"] = filt("HighPass", 40, 10)
     k.keys["routing"] = "Serial"
     k.keys["env2"] = env2(d=0.05, s=0, r=0.05)
-    k.mod("env2", 0.25, "osc1.transpose")
-    k.mod("key", 0.8, "osc2.volume")       # noise grows with the note
-    k.mod("key", -1.0, "osc1.volume")      # the body fades out above the toms
-    k.mod("key", 1.0, "filter1.cutoff")    # brighter with the note
+    k.mod("env2", 0.15, "osc1.transpose")
+    k.mod("key", 0.9, "osc2.volume")
+    k.mod("key", -1.0, "osc1.volume")
+    k.mod("key", 0.9, "filter1.cutoff")
     k.mod("key", 0.6, "filter2.cutoff")
-    k.mod("key", -0.7, "env1.sustainSlope")  # shorter up to the hats...
-    k.mod("key", 0.8, "env1.sustainSlope")   # ...and long again for cymbals
+    # Fitted by least squares to about -56 dB/s for kicks and toms, -90 for snares,
+    # -130 for hats and -80 for cymbals, as far as two clamped lines allow.
+    k.keys["env1"]["sustainSlope"] = 46
+    k.mod("key", -0.65625, "env1.sustainSlope")
+    k.mod("key", 0.4375, "env1.sustainSlope")
     K.append(k)
-    # Kicks: a sine swept down from two octaves up into a soft saturation.
-    kick = drum(DRUM_NAMES[1], 2, 0.45, reverb=10, hold=0.12)
-    kick.keys["voiceTranspose"] = 64
+    # Kicks: a sine swept down two octaves into a soft saturation.
+    kick = drum(DRUM_NAMES[1], 2, 0.4, reverb=8, hold=0.1)
+    kick.keys["voiceTranspose"] = 72
     kick.keys["osc1"] = osc("Sine", 127)
-    kick.keys["osc2"] = osc("Noise", 8, color=0)
+    kick.keys["osc2"] = osc("Noise", 6, color=0)
     kick.keys["filter1"] = filt("LowPass", 3000, 0)
     kick.keys["distortion"] = {"mode": "Arctan", "drive": 44, "amount": 110, "bias": 64}
     kick.keys["env2"] = env2(d=0.06, s=0, r=0.06)
-    kick.mod("env2", 0.3, "osc1.transpose")
+    kick.mod("env2", 0.19, "osc1.transpose")
     kick.keys["bassBoost"] = {"boost": 16}
     K.append(kick)
-    # Snares and claps: a pitched body beside band-passed noise; the note sets both.
-    sn = drum(DRUM_NAMES[2], 4, 0.3, reverb=40, hold=0.08)
+    # Snares and claps: band-passed noise beside a pitched body; the note sets the
+    # body's pitch and, through the key, the body's share.
+    sn = drum(DRUM_NAMES[2], 4, 0.25, reverb=40, hold=0.06)
     sn.keys["osc1"] = osc("Noise", 90, color=0)
     sn.keys["osc2"] = osc("Sine", 60, transpose=52)
     sn.keys["filter1"] = filt("BandPass", 3500, 30)
@@ -834,15 +854,19 @@ def kit():
     sn.mod("key", -0.3, "osc2.volume")
     sn.keys["distortion"] = {"mode": "Clip", "drive": 40, "amount": 110, "bias": 64}
     K.append(sn)
-    # Hi-hats: one voice, so a closed hat cuts an open one; the note sets the length.
-    hh = drum(DRUM_NAMES[3], 1, 0.12, reverb=20, pan=8, hold=0.03)
-    hh.keys["osc1"] = osc("Noise", 100, color=0)
-    hh.keys["osc2"] = osc("Pulse", 20, transpose=100, color=40, ring=True)
-    hh.keys["filter1"] = filt("HighPass", 7000, 20)
-    hh.mod("key", 0.55, "env1.sustainSlope")
-    hh.mod("key", 0.5, "env1.decay")
+    # Hi-hats: one voice, so a closed hat cuts an open one. Noise ring-modulated by
+    # a fixed high pulse, high-passed; the note sets the length: closed (low note)
+    # falls at once, pedal a little later, open (high note) rings.
+    hh = drum(DRUM_NAMES[3], 1, 0.2, reverb=20, pan=8, hold=0.03, sustain=30)
+    hh.keys["osc1"] = osc("Noise", 110, color=0)
+    hh.keys["osc2"] = osc("Pulse", 127, transpose=100, color=40, ring=True)
+    hh.keys["filter1"] = filt("HighPass", 6500, 20)
+    hh.keys["env1"]["sustainSlope"] = 6
+    hh.mod("key", FIXED_PITCH, "osc2.transpose")
+    hh.mod("key", 0.6, "env1.sustainSlope")
     K.append(hh)
-    # Toms and hand drums: a sine with a short downward sweep, pitched by the note.
+    # Toms and hand drums: a sine with a short downward sweep, pitched by the note;
+    # higher drums ring shorter.
     tom = drum(DRUM_NAMES[4], 6, 0.6, reverb=40, hold=0.15)
     tom.keys["osc1"] = osc("Sine", 110)
     tom.keys["osc2"] = osc("Noise", 14, color=60, transpose=90)
@@ -850,27 +874,31 @@ def kit():
     tom.mod("env2", 0.06, "osc1.transpose")
     tom.mod("key", -0.25, "env1.sustainSlope")
     K.append(tom)
-    # Cymbals and shakers: high-passed noise ringing against a metallic ring-modulated
-    # tone; low notes (shakers) are short, high notes (crashes) long.
-    cy = drum(DRUM_NAMES[5], 4, 2.5, reverb=50, hold=0.4)
+    # Cymbals and shakers: noise and a metallic ring-modulated pair of fixed
+    # pitches, high-passed. The note sets the length: shakers (low notes) are short,
+    # splashes, Chinese cymbals, rides and crashes (high notes) ring longer.
+    cy = drum(DRUM_NAMES[5], 4, 2.0, reverb=50, hold=0.1, sustain=40)
     cy.keys["osc1"] = osc("Noise", 90, color=0)
     cy.keys["osc2"] = osc("Pulse", 30, transpose=90, color=52)
     cy.keys["osc3"] = osc("Pulse", 127, transpose=97, color=36, ring=True)
     cy.keys["filter1"] = filt("HighPass", 4500, 20)
-    cy.mod("key", -0.35, "env1.sustainSlope")
-    cy.mod("key", 0.7, "env1.sustainSlope")
-    cy.mod("key", 0.3, "env1.decay")
+    cy.keys["env1"]["sustainSlope"] = 34
+    cy.mod("key", FIXED_PITCH, "osc2.transpose")
+    cy.mod("key", FIXED_PITCH, "osc3.transpose")
+    cy.mod("key", 0.5, "env1.sustainSlope")
     K.append(cy)
-    # Wood, metal and bells: a frequency-modulated sine whose ratio and length follow
-    # the note, from clicks and blocks to cowbells, triangles and bells.
+    # Wood, metal and bells: a frequency-modulated sine pitched by the note, from
+    # clicks and blocks to cowbells, triangles and bells; high notes ring longer and
+    # a little softer.
     pc = drum(DRUM_NAMES[6], 6, 0.3, reverb=40, pan=6, hold=0.05)
     pc.keys["osc1"] = osc("Sine", 14, transpose=83)
     pc.keys["osc2"] = osc("FmSine", 100)
     pc.keys["filter1"] = filt("HighPass", 300, 0)
     pc.keys["env2"] = env2(d=0.05, s=0, r=0.05)
     pc.mod("env2", 0.2, "osc1.volume")
-    pc.mod("key", 0.5, "env1.sustainSlope")
-    pc.mod("key", 0.3, "env1.decay")
+    pc.mod("key", 0.2, "env1.sustainSlope")
+    pc.mod("key", 0.15, "env1.decay")
+    pc.mod("key", -0.3, "env1.gain")
     K.append(pc)
     return K
 
