@@ -12,6 +12,7 @@
 #include "tools/song_builder.h"
 #include "tools/song_check.h"
 #include "tools/song_decode.h"
+#include "tools/spectrogram.h"
 
 #include <CLI/CLI.hpp>
 #include <cmath>
@@ -131,6 +132,7 @@ struct RenderArgs {
     std::string song;
     std::string patches;
     std::string output;
+    std::string spectrogram;
     double seconds = 0.0;
     double tail = 5.0;
     uint32_t seed = 0;
@@ -154,8 +156,18 @@ int runRender(const RenderArgs& args) {
     }
     options.format = args.format == "f32" ? SampleFormat::F32 : SampleFormat::S16;
     options.progress = ::isatty(STDERR_FILENO) != 0;
+    std::optional<Spectrogram> picture;
+    if (!args.spectrogram.empty()) {
+        picture.emplace(options.frames);
+        options.tap = [&picture](const float* samples, uint32_t frames, float scale) {
+            picture->add(samples, frames, scale);
+        };
+    }
     InstallInterruptHandlers();
     const RenderStats stats = RenderToWav(song.image, options, args.output);
+    if (picture) {
+        picture->write(args.spectrogram);
+    }
 
     const double seconds = static_cast<double>(stats.frames) / kSampleRate;
     std::printf("%s: %.3f s of %s, 44100 Hz stereo, %s\n", args.output.c_str(), seconds,
@@ -168,6 +180,9 @@ int runRender(const RenderArgs& args) {
     std::printf("clamped samples: %llu (at +-32600)\n",
                 static_cast<unsigned long long>(stats.clampedSamples));
     std::printf("integrated loudness: %.2f LUFS\n", stats.loudness);
+    if (picture) {
+        std::printf("%s: spectrogram and level picture\n", args.spectrogram.c_str());
+    }
     return 0;
 }
 
@@ -234,6 +249,9 @@ int main(int argc, char** argv) {
         "SONG", render.song,
         "Song image or Standard MIDI File (default: the embedded song); a MIDI file plays on "
         "the built-in General MIDI bank");
+    renderCommand->add_option("--spectrogram", render.spectrogram,
+                              "Also write a PNG picture of the render: spectrogram and level "
+                              "over time");
     renderCommand->add_option("--patches", render.patches,
                               "Patch file for a MIDI file, in place of the General MIDI bank");
     renderCommand->add_option("-o,--output", render.output, "WAV file to write")->required();

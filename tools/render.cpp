@@ -180,6 +180,9 @@ RenderStats RenderToWav(const uint8_t* image, const RenderOptions& options,
         [&](const float* samples, uint32_t n) {
             // The volume the player set when it opened the output, as the device uses it.
             const float pcmScale = offlineOutput().scale;
+            if (options.tap) {
+                options.tap(samples, n, pcmScale);
+            }
             for (size_t i = 0; i < 2 * static_cast<size_t>(n); ++i) {
                 const float x = samples[i];
                 stats.peak = std::max(stats.peak, std::fabs(x));

@@ -24,6 +24,9 @@ struct RenderOptions {
     std::optional<uint32_t> seed; // fixed seeds: bit-reproducible output
     SampleFormat format = SampleFormat::S16;
     bool progress = false; // a progress bar on standard error
+    // Sees every request's interleaved floats and the PCM scale of the output, as
+    // they are written (a spectrogram, say).
+    std::function<void(const float*, uint32_t, float)> tap;
 };
 
 struct RenderStats {
