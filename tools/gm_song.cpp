@@ -337,6 +337,7 @@ SongData BuildGmSong(const MidiFile& midi, const PatchSet& bank, const std::stri
         why[what] = reason;
     };
     size_t unknownDrumKeys = 0;
+    std::map<int, size_t> silentChannelEvents; // channel without notes -> its events
 
     // The channel's controllers after a program change, which clears slots 1 to 6.
     auto resend = [&](uint32_t tick, size_t offset, int ch) {
@@ -365,7 +366,7 @@ SongData BuildGmSong(const MidiFile& midi, const PatchSet& bank, const std::stri
         ChannelState& s = state[ch];
         const bool drums = ch == kDrumChannel;
         if (!hasNotes[ch]) {
-            drop("channel " + std::to_string(ch) + " without notes", "its other events play nothing");
+            ++silentChannelEvents[ch];
             continue;
         }
         // The song channels that this MIDI channel's controllers reach.
@@ -471,6 +472,17 @@ SongData BuildGmSong(const MidiFile& midi, const PatchSet& bank, const std::stri
 
     for (const auto& [what, n] : dropped) {
         warnings.push_back(midiName + ": " + what + " ignored (" + count(n) + "): " + why[what]);
+    }
+    if (!silentChannelEvents.empty()) {
+        std::string channels;
+        size_t events = 0;
+        for (const auto& [ch, n] : silentChannelEvents) {
+            channels += (channels.empty() ? "" : ", ") + std::to_string(ch);
+            events += n;
+        }
+        warnings.push_back(midiName + ": " +
+                           (silentChannelEvents.size() == 1 ? "channel " : "channels ") + channels +
+                           " without notes ignored (" + count(events) + ")");
     }
     if (unknownDrumKeys > 0) {
         warnings.push_back(midiName + ": drum keys outside 27..87 ignored (" +

@@ -157,7 +157,9 @@ int runRender(const RenderArgs& args) {
     options.format = args.format == "f32" ? SampleFormat::F32 : SampleFormat::S16;
     options.progress = ::isatty(STDERR_FILENO) != 0;
     std::optional<Spectrogram> picture;
+    std::optional<AtomicFile> pictureFile;
     if (!args.spectrogram.empty()) {
+        pictureFile.emplace(args.spectrogram); // fails now, not after the render
         picture.emplace(options.frames);
         options.tap = [&picture](const float* samples, uint32_t frames, float scale) {
             picture->add(samples, frames, scale);
@@ -166,7 +168,7 @@ int runRender(const RenderArgs& args) {
     InstallInterruptHandlers();
     const RenderStats stats = RenderToWav(song.image, options, args.output);
     if (picture) {
-        picture->write(args.spectrogram);
+        picture->write(*pictureFile);
     }
 
     const double seconds = static_cast<double>(stats.frames) / kSampleRate;

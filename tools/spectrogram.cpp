@@ -140,8 +140,8 @@ void writeData(png_structp png, png_bytep data, png_size_t length) {
 
 void flushData(png_structp) {}
 
-void writePng(const Canvas& canvas, const std::string& path) {
-    AtomicFile file(path);
+void writePng(const Canvas& canvas, AtomicFile& file) {
+    const std::string& path = file.destination();
     PngWriter writer;
     writer.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     if (writer.png == nullptr) {
@@ -252,6 +252,11 @@ double Spectrogram::columnLevel(uint32_t x) const {
 }
 
 void Spectrogram::write(const std::string& path) const {
+    AtomicFile file(path);
+    write(file);
+}
+
+void Spectrogram::write(AtomicFile& file) const {
     const uint32_t height = kTop + kSpectrumHeight + kGap + kLevelHeight + kBottom;
     Canvas canvas(kLeft + width_ + kRight, height);
     const Rgb grid{90, 90, 110}, label{200, 200, 210}, frame{60, 60, 70};
@@ -343,7 +348,7 @@ void Spectrogram::write(const std::string& path) const {
             canvas.text(x + 2, levelTop + kLevelHeight + 6, secondsLabel(t), label);
         }
     }
-    writePng(canvas, path);
+    writePng(canvas, file);
 }
 
 } // namespace minnow::tool

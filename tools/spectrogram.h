@@ -11,6 +11,8 @@
 
 namespace minnow::tool {
 
+class AtomicFile;
+
 class Spectrogram {
   public:
     // `frames`: the length of the render; the picture's columns span it.
@@ -23,6 +25,9 @@ class Spectrogram {
     // Writes the PNG under a temporary name and renames it into place. Throws
     // ToolError.
     void write(const std::string& path) const;
+    // Writes the PNG into `file` and commits it: a caller that opens the file
+    // before a long render learns of an unwritable folder at once.
+    void write(AtomicFile& file) const;
 
     // For tests: the mean power of column `x` in `bins` bands from 20 Hz up, in dB,
     // and the column's RMS level in dBFS.

@@ -109,7 +109,7 @@ TEST(Cli, ExitCodesFollowConvention) {
         {"render -o x.wav --chunk 0", 2, ""},
         {"render -o x.wav --format mp3", 2, ""},
         {"render -o x.wav --seconds soon", 2, ""},
-        {"build --midi a.mid -o b.song", 2, ""}, // no --patches
+        {"build --patches a.toml -o b.song", 2, ""}, // no --midi
         {"info", 2, ""},
     };
     for (const Case& c : cases) {
@@ -153,6 +153,10 @@ TEST(Cli, BadInputsGiveOneLineAndLeaveNoFile) {
         {"build --midi " + d + "in.mid --patches " + d + "few.toml -o " + d + "out.song",
          "in.mid: byte offset 42: program change to 1 on channel 0 at tick 0, but " + d +
              "few.toml defines only program 0"},
+        {"render " + d + "garbage.song --patches " + d + "ok.toml -o " + d + "out.wav",
+         "--patches applies to a MIDI file"},
+        {"render " + d + "in.mid -o " + d + "out.wav --spectrogram " + d + "nofolder/out.png",
+         "nofolder/out.png"},
     };
     for (const Case& c : cases) {
         const Result r = tool(c.args);
@@ -251,6 +255,65 @@ TEST(Cli, InfoOutputBuildsTheSameSong) {
         ++bytes;
     }
     EXPECT_EQ(bytes, song.size());
+}
+
+// A MIDI file that plays General MIDI programs (73, which no patch file of the
+// file's own need define) and drums, rendered and built with no patch file.
+std::vector<uint8_t> generalMidi() {
+    MidiTrack music;
+    music.event(0, {0xC0, 73})
+        .event(0, {0x90, 72, 100})
+        .event(0, {0x99, 36, 110})
+        .event(48, {0x99, 42, 90})
+        .event(48, {0x80, 72, 0})
+        .event(0, {0xE0, 0, 80}) // pitch bend: the synthesizer has none
+        .end();
+    return testing::midiFile(0, 96, {music});
+}
+
+TEST(Cli, AMidiFilePlaysOnTheBuiltInBankWithoutAPatchFile) {
+    TempFolder dir;
+    const std::string d = dir.path().string() + "/";
+    spit(d + "gm.mid", generalMidi());
+
+    const Result rendered = tool("render " + d + "gm.mid -o " + d + "gm.wav --seed 3 --tail 1 "
+                                 "--spectrogram " + d + "gm.png");
+    ASSERT_EQ(rendered.status, 0) << rendered.err;
+    EXPECT_NE(rendered.out.find("integrated loudness: -"), std::string::npos) << rendered.out;
+    EXPECT_NE(rendered.out.find("clamped samples: 0 "), std::string::npos) << rendered.out;
+    EXPECT_NE(rendered.err.find("pitch bend ignored (1 event)"), std::string::npos)
+        << rendered.err;
+    EXPECT_EQ(slurp(d + "gm.png").substr(1, 3), "PNG");
+
+    SF_INFO info{};
+    SNDFILE* wav = sf_open((d + "gm.wav").c_str(), SFM_READ, &info);
+    ASSERT_NE(wav, nullptr);
+    std::vector<short> samples(static_cast<size_t>(info.frames) * 2);
+    sf_readf_short(wav, samples.data(), info.frames);
+    sf_close(wav);
+    EXPECT_GT(*std::max_element(samples.begin(), samples.end()), 1000) << "the file sounds";
+
+    // The build gives the same song the render played: rendering it gives the same
+    // samples.
+    const Result built = tool("build --midi " + d + "gm.mid -o " + d + "gm.song");
+    ASSERT_EQ(built.status, 0) << built.err;
+    EXPECT_NE(built.out.find("3 channels with notes, 3 notes, 4 programs"), std::string::npos)
+        << built.out; // flute and piano (program 0), the kick and hat patches
+    const Result again = tool("render " + d + "gm.song -o " + d + "again.wav --seed 3 --tail 1");
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(slurp(d + "again.wav"), slurp(d + "gm.wav"));
+
+    // A patch file still replaces the bank.
+    spit(d + "p.toml", std::string(kPatchText));
+    spit(d + "in.mid", smallMidi());
+    const Result own = tool("render " + d + "in.mid --patches " + d + "p.toml -o " + d +
+                            "own.wav --seed 3");
+    ASSERT_EQ(own.status, 0) << own.err;
+    const Result viaBuild = tool("build --midi " + d + "in.mid --patches " + d + "p.toml -o " +
+                                 d + "own.song");
+    ASSERT_EQ(viaBuild.status, 0) << viaBuild.err;
+    ASSERT_EQ(tool("render " + d + "own.song -o " + d + "own2.wav --seed 3").status, 0);
+    EXPECT_EQ(slurp(d + "own2.wav"), slurp(d + "own.wav"));
 }
 
 } // namespace

@@ -831,7 +831,7 @@ def kit():
     k.mod("key", 0.4375, "env1.sustainSlope")
     K.append(k)
     # Kicks: a sine swept down two octaves into a soft saturation.
-    kick = drum(DRUM_NAMES[1], 2, 0.4, reverb=8, hold=0.1)
+    kick = drum(DRUM_NAMES[1], 2, 0.6, reverb=8, hold=0.16)
     kick.keys["voiceTranspose"] = 72
     kick.keys["osc1"] = osc("Sine", 127)
     kick.keys["osc2"] = osc("Noise", 6, color=0)
@@ -843,7 +843,7 @@ def kit():
     K.append(kick)
     # Snares and claps: band-passed noise beside a pitched body; the note sets the
     # body's pitch and, through the key, the body's share.
-    sn = drum(DRUM_NAMES[2], 4, 0.25, reverb=40, hold=0.06)
+    sn = drum(DRUM_NAMES[2], 4, 0.3, reverb=40, hold=0.08)
     sn.keys["osc1"] = osc("Noise", 90, color=0)
     sn.keys["osc2"] = osc("Sine", 60, transpose=52)
     sn.keys["filter1"] = filt("BandPass", 3500, 30)
