@@ -36,7 +36,7 @@ while IFS= read -r midi; do
     name=$(basename "$midi" .mid)
     out=${keep:-$work}/$name.wav
     picture=()
-    : # pictures come later
+    [[ -n $keep ]] && picture=(--spectrogram "$keep/$name.png")
     if ! report=$("$tool" render "$midi" -o "$out" --seed 1 "${picture[@]}" 2>"$work/warnings"); then
         printf '%-34s %-24s FAILED: %s\n' "$name" "$package" "$(tr '\n' ' ' <"$work/warnings")"
         failures=$((failures + 1))

@@ -35,7 +35,7 @@ TARGET_LUFS = -30.0
 
 # Drum patches' single hits against TARGET_LUFS, in dB: a hit is short, so its
 # integrated loudness sits above what it adds to a bar; hats and cymbals sit back.
-DRUM_TARGET = {128: 0.0, 129: 2.0, 130: 1.0, 131: -4.0, 132: 0.0, 133: -3.0, 134: -3.0}
+DRUM_TARGET = {128: 0.0, 129: -2.0, 130: 1.0, 131: -4.0, 132: 0.0, 133: -3.0, 134: -3.0}
 
 
 def load_levels():
@@ -839,7 +839,7 @@ def kit():
     kick.keys["distortion"] = {"mode": "Arctan", "drive": 44, "amount": 110, "bias": 64}
     kick.keys["env2"] = env2(d=0.06, s=0, r=0.06)
     kick.mod("env2", 0.19, "osc1.transpose")
-    kick.keys["bassBoost"] = {"boost": 16}
+    kick.keys["bassBoost"] = {"boost": 8}
     K.append(kick)
     # Snares and claps: band-passed noise beside a pitched body; the note sets the
     # body's pitch and, through the key, the body's share.
