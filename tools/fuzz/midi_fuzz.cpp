@@ -1,8 +1,9 @@
 // Any bytes as a MIDI file: the reader either rejects them with an offset inside
 // the file or yields events from which the builder makes a song the player's own
-// checks accept.
+// checks accept, on a patch file and on the General MIDI bank alike.
 #include "player/song_writer.h"
 #include "tools/file_io.h"
+#include "tools/gm_song.h"
 #include "tools/midi_reader.h"
 #include "tools/patch_text.h"
 #include "tools/song_builder.h"
@@ -38,6 +39,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     SongImageError error;
+    if (!CheckSongForPlayback(image.data(), image.size(), error)) {
+        std::abort();
+    }
+    // The same events on the General MIDI bank, drums spread over free channels.
+    try {
+        std::vector<std::string> warnings;
+        image = WriteSongImage(tool::BuildGmSong(midi, tool::GmBank(), "in.mid", warnings));
+    } catch (const tool::ToolError&) {
+        return 0;
+    } catch (const SongWriteError&) {
+        return 0;
+    }
     if (!CheckSongForPlayback(image.data(), image.size(), error)) {
         std::abort();
     }
