@@ -438,7 +438,7 @@ def programs():
     P.append(piano(NAMES[0]))
     P.append(piano(NAMES[1], bright=1.2))
     P.append(piano(NAMES[2], bright=0.5, hz=900))
-    P.append(piano(NAMES[3], bright=0.3, detune=5))
+    P.append(piano(NAMES[3], bright=0.3, detune=4))
     P.append(epiano(NAMES[4], index=8, ratio=64, bright=0.25))
     P.append(epiano(NAMES[5], index=12, ratio=76, bright=0.45))
     harpsi = pluck(NAMES[6], wave="Pulse", color=24, hz=5000, d=1.5, r=0.3, sweep=0.2,
@@ -484,8 +484,8 @@ def programs():
                    r=0.15))
     acc = organ(NAMES[21], [("Pulse", 64, 45, 36), ("Pulse", 64, 45, 36), ("TriSaw", 76, 20, 0)],
                 hz=2200, a=0.04, r=0.12)
-    acc.keys["osc1"]["detune"] = 59
-    acc.keys["osc2"]["detune"] = 69
+    acc.keys["osc1"]["detune"] = 60
+    acc.keys["osc2"]["detune"] = 68
     P.append(acc)
     harm = reed(NAMES[22], wave="Pulse", color=30, hz=2200, res=50, bp=1400, a=0.03)
     harm.keys["lfo2"]["amount"] = 8
@@ -632,8 +632,8 @@ def programs():
                              osc("TriSaw", 30, color=64, transpose=76)], hz=3000, a=0.3))
     P.append(pad(NAMES[89], [osc("TriSaw", 40, color=0, detune=60),
                              osc("TriSaw", 40, color=0, detune=68)], hz=900, res=20))
-    P.append(pad(NAMES[90], [osc("TriSaw", 40, color=0, detune=59),
-                             osc("Pulse", 40, color=50, detune=69)], hz=2000, a=0.05, r=0.6))
+    P.append(pad(NAMES[90], [osc("TriSaw", 40, color=0, detune=60),
+                             osc("Pulse", 40, color=50, detune=68)], hz=2000, a=0.05, r=0.6))
     P.append(voice(NAMES[91], formants=(650, 1100), a=0.6, r=1.4, synth=True, reverb=90))
     bowed = pad(NAMES[92], [osc("TriSaw", 40, color=20, detune=61),
                             osc("TriSaw", 40, color=20, detune=67)], hz=1200, a=0.8,
