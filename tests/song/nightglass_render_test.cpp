@@ -1,0 +1,58 @@
+// The whole of "Nightglass" rendered as `minnow-tool render --seed 1` renders it (the
+// song's length plus the default five-second tail, 1,024 frames per request), hashed
+// bit for bit. Any change to the engine's output bits shows here; a change that is
+// meant must update the stored hash in the same commit and say why.
+#include <gtest/gtest.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+
+#include "song/embedded_song.h"
+#include "tools/render.h"
+#include "tools/song_decode.h"
+
+namespace minnow {
+namespace {
+
+constexpr uint32_t kSeed = 1;
+constexpr uint32_t kChunk = 1024;   // minnow-tool render's default request size
+constexpr double kTailSeconds = 5.0; // minnow-tool render's default tail
+
+constexpr uint64_t kFrames = 6977103;
+constexpr uint64_t kRenderHash = 0x86261CAB309FCEE3ull;
+
+// 64-bit FNV-1a over the float bit patterns, little end first (the f32 WAV's data).
+struct Fnv1a {
+    uint64_t hash = 0xCBF29CE484222325ull;
+    void add(const float* samples, size_t count) {
+        for (size_t i = 0; i < count; ++i) {
+            uint32_t bits;
+            std::memcpy(&bits, &samples[i], sizeof bits);
+            for (int byte = 0; byte < 4; ++byte) {
+                hash ^= (bits >> (8 * byte)) & 0xFFu;
+                hash *= 0x100000001B3ull;
+            }
+        }
+    }
+};
+
+TEST(NightglassRender, MatchesTheStoredHash) {
+    const tool::DecodedSong decoded = tool::DecodeSongImage(kEmbeddedSong, kEmbeddedSongSize);
+    const uint64_t frames = tool::FramesToRender(decoded.song, std::nullopt, kTailSeconds);
+    ASSERT_EQ(frames, kFrames);
+    Fnv1a fnv;
+    bool finite = true;
+    ASSERT_TRUE(tool::RenderSong(kEmbeddedSong, frames, kChunk, kSeed,
+                                 [&](const float* s, uint32_t n) {
+                                     for (uint32_t i = 0; i < 2 * n; ++i) {
+                                         finite &= s[i] - s[i] == 0.0f;
+                                     }
+                                     fnv.add(s, 2 * static_cast<size_t>(n));
+                                 }));
+    EXPECT_TRUE(finite) << "NaN or infinity in the render";
+    EXPECT_EQ(fnv.hash, kRenderHash) << "render hash 0x" << std::hex << fnv.hash;
+}
+
+} // namespace
+} // namespace minnow
