@@ -117,9 +117,15 @@ void ProcessEvents(const uint8_t* events) {
             }
             continue;
         }
+        // A message cut short by the end byte is dropped: the end byte is never read
+        // as data, and nothing past it is read at all.
+        const int count = kDataBytes[kind - 8];
+        if (p[0] == kEndOfEvents || (count == 2 && p[1] == kEndOfEvents)) {
+            return;
+        }
         const uint8_t first = p[0];
-        const uint8_t second = kDataBytes[kind - 8] == 2 ? p[1] : 0;
-        p += kDataBytes[kind - 8];
+        const uint8_t second = count == 2 ? p[1] : 0;
+        p += count;
         switch (kind) {
         case 0x8:
             noteOff(channel, first);

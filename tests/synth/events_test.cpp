@@ -1,6 +1,9 @@
 // Event decoding and voice allocation.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "synth/engine.h"
 #include "tests/synth/synth_fixture.h"
 
@@ -136,6 +139,44 @@ TEST(ProcessEvents, DataWithoutAnyStatusStops) {
     EngineSetup setup({sinePatch()});
     send({60, 100, 0x90, 60, 100});
     EXPECT_EQ(ownedBy(0), 0);
+}
+
+// The end byte ends decoding wherever it stands, also in place of a data byte: the
+// cut-short message is dropped and nothing behind the end byte is read. Each buffer
+// is allocated to end exactly at its end byte, so a read past it is a heap overflow
+// under AddressSanitizer.
+TEST(ProcessEvents, EndByteInsideAMessageEndsTheBuffer) {
+    struct Case {
+        std::vector<uint8_t> bytes; // without the end byte, which the case appends
+        int voices;                 // owned by channel 0 afterwards
+        uint8_t controller1;
+    };
+    const Case cases[] = {
+        {{0x90}, 0, 0},                   // note on without data
+        {{0x90, 60}, 0, 0},               // note on without velocity
+        {{0x90, 60, 100, 62}, 1, 0},      // second note under running status cut short
+        {{0xB0, 1}, 0, 0},                // controller without value
+        {{0xB0, 1, 33, 1}, 0, 33},        // running-status controller cut short
+        {{0xC0}, 0, 0},                   // program change without program
+        {{0xE0, 5}, 0, 0},                // pitch bend cut short
+        {{0x90, 60, 100, 0x80, 60}, 1, 0}, // note off cut short: the note keeps sounding
+    };
+    for (const Case& c : cases) {
+        EngineSetup setup({sinePatch(8)});
+        auto* buffer = new uint8_t[c.bytes.size() + 1];
+        std::copy(c.bytes.begin(), c.bytes.end(), buffer);
+        buffer[c.bytes.size()] = kEndOfEvents;
+        ProcessEvents(buffer);
+        delete[] buffer;
+        EXPECT_EQ(ownedBy(0), c.voices) << c.bytes.size();
+        EXPECT_EQ(engine.controls[0].controller(1), c.controller1) << c.bytes.size();
+        for (int v = 0; v < kVoices; ++v) {
+            if (engine.voiceMap[v] >= 0) {
+                EXPECT_EQ(engine.voices[v].velocity, 100.0f) << "end byte read as velocity";
+                EXPECT_EQ(engine.voices[v].gate, 1);
+            }
+        }
+    }
 }
 
 TEST(ProcessEvents, PolyphonyZeroDropsTheNote) {
