@@ -22,14 +22,12 @@ constexpr int32_t kCrushLimit = 32767;          // symmetric 16-bit clamp
 constexpr float kCrushUnit = 3.0517578125e-05f; // 2^-15: 16-bit units back to float
 constexpr int kXorShift = 9;                    // bias 1..127 flips bits 9..15
 constexpr int32_t kFilterModeBase = 4;          // FilterLowPass (5) runs filter mode 1
-constexpr double kHalfCycle = 2147483648.0;     // 2^31
 
-// The hold step is a cycle fraction doubled from 2^31 units. The curve is evaluated
-// in double precision and rounded once, as the LFO's rate step is, so both units turn
-// the same exponential into integer steps the same way. Amount 128 gives 2^31, which
-// saturates to the top bit and doubles to 0: the held value is kept for good.
+// The hold step is a cycle fraction: round(curve * 2^31) doubled, in single precision
+// like every other parameter. Amount 128 gives 2^31, which saturates to the top bit
+// and doubles to 0: the held value is kept for good.
 uint32_t holdStepFor(float amount) {
-    return toUintDouble(expCurve10Double(amount * kParamToFraction) * kHalfCycle) << 1;
+    return cycleFraction(expCurve10(amount * kParamToFraction));
 }
 
 // Modes outside 0..9 select no behaviour and act as Off.

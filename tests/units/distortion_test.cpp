@@ -202,6 +202,19 @@ TEST(Distortion, DecimateAtAmountZeroHoldsFor1024Frames) {
     }
 }
 
+// The hold step is a cycle fraction of the single-precision curve, converted as every
+// other cycle fraction is: 2 * round(expCurve10(amount / 128) * 2^31), modulo 2^32.
+TEST(Distortion, DecimateHoldStepIsTheSinglePrecisionCycleFraction) {
+    for (int amount = 0; amount <= 128; ++amount) {
+        DistortionState s = makeDistortion(4.0f, 32.0f, static_cast<float>(amount), 0.0f);
+        const float curve = expCurve10(static_cast<float>(amount) * 0.0078125f);
+        EXPECT_EQ(s.holdStep, static_cast<uint32_t>(toInt(curve * 2147483648.0f)) << 1) << amount;
+    }
+    // Where the curve is a power of two the step is exact.
+    EXPECT_EQ(makeDistortion(4.0f, 0.0f, 0.0f, 0.0f).holdStep, 1u << 22);   // 2^-10
+    EXPECT_EQ(makeDistortion(4.0f, 0.0f, 64.0f, 0.0f).holdStep, 1u << 27);  // 2^-5
+}
+
 TEST(Distortion, DecimateHoldRateFollowsAmount) {
     // Amount 127 steps 0.9473 of a cycle: 947 carries in 1000 frames.
     DistortionState s = makeDistortion(4.0f, 32.0f, 127.0f, 0.0f);
