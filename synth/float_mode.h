@@ -15,11 +15,12 @@ class EngineFloatMode {
   public:
 #if defined(__SSE__) || defined(__x86_64__)
     // Single-precision float arithmetic runs on SSE here, so its control register is
-    // the whole mode: all exceptions masked (bits 7-12), round to nearest (bits
-    // 13-14 clear), flags (bits 0-5) clear, and flush-to-zero (bit 15) with
-    // denormals-are-zero (bit 6) so that decaying tails never turn into slow
-    // subnormal arithmetic.
-    static constexpr unsigned kEngineCsr = 0x1F80u | 0x8000u | 0x0040u;
+    // the whole mode: all exceptions masked (bits 7-12), round to nearest (bits 13-14
+    // clear), flags (bits 0-5) clear, and IEEE gradual underflow: neither
+    // flush-to-zero (bit 15) nor denormals-are-zero (bit 6), since flushing tiny
+    // values changes results (a held note's decaying level would reach 0 and free its
+    // voice). Silence stays cheap without it: the reverb clears its own decayed state.
+    static constexpr unsigned kEngineCsr = 0x1F80u;
 
     EngineFloatMode() : saved_(_mm_getcsr()) { _mm_setcsr(kEngineCsr); }
     ~EngineFloatMode() { _mm_setcsr(saved_); }

@@ -7,6 +7,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE__) || defined(__x86_64__)
+#include <xmmintrin.h>
+#endif
+
 #include "synth/units/seed.h"
 #include "tests/synth/synth_fixture.h"
 
@@ -17,6 +21,11 @@ using testing::EngineSetup;
 using testing::renderFrames;
 using testing::send;
 using testing::sinePatch;
+
+#if defined(__SSE__) || defined(__x86_64__)
+constexpr unsigned kFlushToZero = 0x8000u;
+constexpr unsigned kDenormalsAreZero = 0x0040u;
+#endif
 
 bool allZero(const std::vector<float>& v, size_t from, size_t to) {
     for (size_t i = from; i < to; ++i) {
@@ -106,18 +115,59 @@ TEST(Engine, FinishedVoiceIsFreedBeforeTheMix) {
     EXPECT_EQ(engine.voices[0].amplitude, amplitude); // not rendered in that block
 }
 
+// The engine computes with IEEE gradual underflow. A held note with sustain 0 and a
+// decay above 0 falls towards 0 but only reaches the subnormal range, so it stays in
+// Decay and keeps its voice for as long as the key is held; flushing tiny levels to
+// zero would end it (after 4,128 steps at decay 64) and free the voice under the key.
+TEST(Engine, HeldNoteWithZeroSustainKeepsItsVoice) {
+    PatchData patch = sinePatch(2);
+    patch.voice[kEnvelope1 + 1] = 64; // decay
+    patch.voice[kEnvelope1 + 2] = 0;  // sustain
+    EngineSetup setup({patch});
+    send({0x90, 60, 100});
+    for (int block = 0; block < 6000; ++block) {
+        renderFrames(128);
+    }
+    const EnvelopeState& env = engine.voices[0].envelopes[0];
+    EXPECT_EQ(engine.voiceMap[0], 0);
+    EXPECT_EQ(env.state, EnvelopeStage::Decay);
+    EXPECT_GT(env.level, 0.0f);
+    EXPECT_LT(env.level, 1.17549435e-38f); // subnormal
+    // The next note on the channel therefore takes the second voice.
+    send({0x90, 62, 100});
+    EXPECT_EQ(engine.voiceMap[1], 0);
+    EXPECT_EQ(engine.voices[0].note, 60);
+    // Releasing the key ends the note as usual.
+    send({0x80, 60, 0});
+    renderFrames(2 * 128);
+    EXPECT_EQ(engine.voiceMap[0], -1);
+}
+
 TEST(Engine, CallerFloatingPointEnvironmentIsRestored) {
     auto run = [](bool hostileCaller) {
         useFixedSeeds(9);
-        EngineSetup setup({sinePatch()});
+        // Notes with sustain 0 that decay into the subnormal range while held, where
+        // flushing tiny values to zero would change the output.
+        PatchData fading = sinePatch();
+        fading.voice[kEnvelope1 + 1] = 20; // decay
+        fading.voice[kEnvelope1 + 2] = 0;  // sustain
+        EngineSetup setup({fading});
         if (hostileCaller) {
             std::fesetround(FE_UPWARD);
             std::feclearexcept(FE_ALL_EXCEPT);
             std::feraiseexcept(FE_DIVBYZERO);
+#if defined(__SSE__) || defined(__x86_64__)
+            _mm_setcsr(_mm_getcsr() | kFlushToZero | kDenormalsAreZero);
+#endif
         }
         send({0x90, 61, 90, 64, 80});
-        const auto out = renderFrames(1000);
+        const auto out = renderFrames(80000);
         if (hostileCaller) {
+#if defined(__SSE__) || defined(__x86_64__)
+            EXPECT_EQ(_mm_getcsr() & (kFlushToZero | kDenormalsAreZero),
+                      kFlushToZero | kDenormalsAreZero);
+            _mm_setcsr(_mm_getcsr() & ~(kFlushToZero | kDenormalsAreZero));
+#endif
             EXPECT_EQ(std::fegetround(), FE_UPWARD);
             EXPECT_EQ(std::fetestexcept(FE_ALL_EXCEPT), FE_DIVBYZERO);
             std::fesetround(FE_TONEAREST);
