@@ -1,5 +1,5 @@
-// Reverb: each side runs its own comb/all-pass network over the block; an underflow watch
-// around the block clears the state once the tail has decayed into subnormal numbers.
+// Reverb: each side runs its own comb/all-pass network over the block; a watch on the
+// stored values clears the state once nothing of normal size is left in it.
 #include "synth/effects/reverb.h"
 
 #include "synth/units/numerics.h"
@@ -8,13 +8,6 @@
 #include <bit>
 #include <cstddef>
 #include <cstring>
-
-#if defined(__SSE_MATH__) && defined(__GNUC__)
-#define MINNOW_REVERB_MXCSR 1
-#else
-#include <atomic>
-#include <cfenv>
-#endif
 
 namespace minnow {
 
@@ -27,71 +20,20 @@ constexpr int32_t kChunk = 128;
 constexpr float kBaseGains[6] = {0.96638459f,  0.958186388f, 0.953783929f,
                                  0.950933158f, 0.994260073f, 0.998044729f};
 
-// Underflow detection has two parts that cover each other's gaps:
-//  - the processor's sticky underflow flag sees every tiny result, intermediate products
-//    included, and under flush-to-zero it is still raised when a tiny result is flushed
-//    (so the tail is still recognised when no subnormal is ever stored);
-//  - an explicit test of every stored value catches subnormals that are exact results,
-//    which IEEE arithmetic does not flag while underflow is masked.
-// The flag is cleared and read through volatile asm with a memory clobber (or library
-// calls fenced the same way): every load of the network's state comes after the clear and
-// every store of its results before the read, so the compiler cannot move the network's
-// arithmetic outside the watched span. The input scaling stays outside it (see render).
-// The caller's own underflow flag is preserved.
-#if defined(MINNOW_REVERB_MXCSR)
-constexpr uint32_t kMxcsrUnderflow = 0x10;
+// The network's stored values (line entries, comb and low-cut states) are watched by
+// their bit patterns, ORed together over a block: any exponent bit set means a value
+// of normal size (2^-126 or more) was stored; any bit set at all, a nonzero one.
+constexpr uint32_t kExponentBits = 0x7F800000u;
+constexpr uint32_t kMagnitudeBits = 0x7FFFFFFFu;
 
-struct UnderflowWatch {
-    uint32_t saved;
-
-    // `input` is published to the barrier so that its stores stay in front of it.
-    void begin(const float* input) {
-        asm volatile("stmxcsr %0" : "=m"(saved) : "r"(input) : "memory");
-        uint32_t cleared = saved & ~kMxcsrUnderflow;
-        asm volatile("ldmxcsr %0" : : "m"(cleared) : "memory");
-    }
-    bool end() {
-        uint32_t now;
-        asm volatile("stmxcsr %0" : "=m"(now) : : "memory");
-        const bool raised = (now & kMxcsrUnderflow) != 0;
-        if (!raised && (saved & kMxcsrUnderflow) != 0) {
-            now |= kMxcsrUnderflow;
-            asm volatile("ldmxcsr %0" : : "m"(now) : "memory");
-        }
-        return raised;
-    }
-};
-#else
-struct UnderflowWatch {
-    std::fexcept_t saved;
-
-    // `input` is published (through a volatile store) so that its stores stay in front of
-    // the fence.
-    void begin(const float* input) {
-        static const float* volatile published;
-        published = input;
-        std::fegetexceptflag(&saved, FE_UNDERFLOW);
-        std::feclearexcept(FE_UNDERFLOW);
-        std::atomic_signal_fence(std::memory_order_seq_cst);
-    }
-    bool end() {
-        std::atomic_signal_fence(std::memory_order_seq_cst);
-        const bool raised = std::fetestexcept(FE_UNDERFLOW) != 0;
-        if (!raised) {
-            std::fesetexceptflag(&saved, FE_UNDERFLOW);
-        }
-        return raised;
-    }
-};
-#endif
-
-// The float's magnitude bits shifted up by one, minus one: below 2^24 - 1 exactly for
-// nonzero subnormals, since zero wraps to the top of the range. The smallest key over a
-// block therefore tells whether any value in it was a nonzero subnormal.
-inline uint32_t magnitudeKey(float x) {
-    return (std::bit_cast<uint32_t>(x) << 1) - 1u;
+inline uint32_t bitsOf(float x) {
+    return std::bit_cast<uint32_t>(x);
 }
-constexpr uint32_t kFirstNormalKey = 0x00FFFFFFu;
+
+// Every line entry is rewritten within its loop length, so once this many frames have
+// passed without a value of normal size being stored, nothing of normal size is left
+// anywhere in the network: whatever remains is at most subnormal.
+constexpr int32_t kLongestLine = *std::max_element(kReverbLengths, kReverbLengths + kReverbLineCount);
 
 // One side's view of the record: its six lines and lengths, positions and states.
 struct Side {
@@ -103,8 +45,8 @@ struct Side {
 };
 
 // Runs one side over `frames` scaled input samples and adds it to every second float of
-// `out`. Returns true if a stored value or output sample came out subnormal.
-bool renderSide(const ReverbState& r, const Side& side, const float* input, float* out,
+// `out`. Returns the OR of the bit patterns of every value it stored.
+uint32_t renderSide(const ReverbState& r, const Side& side, const float* input, float* out,
                 int32_t frames) {
     const float g1 = r.loopGain[0], g2 = r.loopGain[1], g3 = r.loopGain[2];
     const float g4 = r.loopGain[3], g5 = r.loopGain[4], g6 = r.loopGain[5];
@@ -121,7 +63,7 @@ bool renderSide(const ReverbState& r, const Side& side, const float* input, floa
     int32_t p4 = side.pos[3], p5 = side.pos[4], p6 = side.pos[5];
     float s1 = side.comb[0], s2 = side.comb[1], s3 = side.comb[2], s4 = side.comb[3];
     float oc = *side.outCut;
-    uint32_t lowest = ~0u;
+    uint32_t stored = 0;
 
     for (int32_t i = 0; i < frames; ++i) {
         const float u = input[i];
@@ -159,9 +101,8 @@ bool renderSide(const ReverbState& r, const Side& side, const float* input, floa
         oc = oc + cut * (y2 - oc);
         const float o = out[2 * i] + (y2 - oc);
         out[2 * i] = o;
-        lowest = std::min({lowest, magnitudeKey(s1), magnitudeKey(s2), magnitudeKey(s3),
-                           magnitudeKey(s4), magnitudeKey(w1), magnitudeKey(w2), magnitudeKey(oc),
-                           magnitudeKey(o)});
+        stored |= bitsOf(s1) | bitsOf(s2) | bitsOf(s3) | bitsOf(s4) | bitsOf(w1) | bitsOf(w2) |
+                  bitsOf(oc);
     }
 
     side.pos[0] = p1;
@@ -175,13 +116,14 @@ bool renderSide(const ReverbState& r, const Side& side, const float* input, floa
     side.comb[2] = s3;
     side.comb[3] = s4;
     *side.outCut = oc;
-    return lowest < kFirstNormalKey;
+    return stored;
 }
 
 } // namespace
 
 void ReverbState::init() {
     std::memset(static_cast<void*>(this), 0, sizeof(*this));
+    quietFrames = kLongestLine;
 }
 
 void ReverbState::set(const ReverbParams& p) {
@@ -200,6 +142,7 @@ void ReverbState::clear() {
     static_assert(offsetof(ReverbState, positions) == 9 * sizeof(float));
     constexpr size_t start = offsetof(ReverbState, positions);
     std::memset(reinterpret_cast<unsigned char*>(this) + start, 0, sizeof(*this) - start);
+    quietFrames = kLongestLine;
 }
 
 void ReverbState::render(const float* bus, float* stereoOut, int32_t frames) {
@@ -214,9 +157,7 @@ void ReverbState::render(const float* bus, float* stereoOut, int32_t frames) {
                      combState + 4,
                      &outCutState[1]};
 
-    // The input is scaled before the watch starts: a tiny sample on the bus is not the
-    // tail decaying, and must not clear a reverberation that is still ringing.
-    bool decayed = false;
+    uint32_t stored = 0;
     for (int32_t start = 0; start < frames; start += kChunk) {
         const int32_t n = std::min(kChunk, frames - start);
         float input[kChunk];
@@ -224,14 +165,25 @@ void ReverbState::render(const float* bus, float* stereoOut, int32_t frames) {
             input[i] = bus[start + i] * inputScale;
         }
         float* out = stereoOut + 2 * start;
-        UnderflowWatch watch;
-        watch.begin(input);
         // The sides share only the input, so each runs over the whole chunk in turn.
-        const bool tinyLeft = renderSide(*this, left, input, out, n);
-        const bool tinyRight = renderSide(*this, right, input, out + 1, n);
-        decayed |= watch.end() || tinyLeft || tinyRight;
+        stored |= renderSide(*this, left, input, out, n);
+        stored |= renderSide(*this, right, input, out + 1, n);
     }
-    if (decayed) {
+
+    // The reset: once the tail has decayed below the normal range everywhere, the
+    // state is cleared so that silence is not computed on subnormal numbers. It waits
+    // until no value of normal size is left anywhere: energy still travelling in a
+    // line (a short sound whose comb states decayed before its first echo came round,
+    // or the louder parts of a tail) is never thrown away.
+    if ((stored & kExponentBits) != 0) {
+        quietFrames = 0;
+    } else if (quietFrames < kLongestLine) {
+        quietFrames += frames;
+    }
+    if ((stored & kMagnitudeBits) != 0) {
+        holdsValues = 1;
+    }
+    if (holdsValues != 0 && quietFrames >= kLongestLine) {
         clear();
     }
 }

@@ -43,6 +43,11 @@ struct ReverbState {
     float combRight4[kReverbLengths[9]];
     float allPassRight1[kReverbLengths[10]];
     float allPassRight2[kReverbLengths[11]];
+    // The reset's bookkeeping, cleared with the signal state: frames since a value of
+    // normal size was last stored (counted in whole render calls, up to the longest
+    // line), and whether anything nonzero was stored since the last clear.
+    int32_t quietFrames;
+    int32_t holdsValues;
 
     // Zeroes the whole record, coefficients included.
     void init();
@@ -51,8 +56,10 @@ struct ReverbState {
     // Zeroes the signal state (positions, filter states, lines); keeps the coefficients.
     void clear();
     // Reads `frames` mono samples from `bus` and adds the reverberation to the
-    // interleaved stereo frames of `stereoOut`. Once the tail has decayed into the
-    // subnormal range (below 2^-126) the state is cleared after the block.
+    // interleaved stereo frames of `stereoOut`. Once no value of normal size (2^-126
+    // or more) has been stored for as long as the longest line, so that the network
+    // holds nothing but subnormal numbers and zeros, the state is cleared after the
+    // call.
     void render(const float* bus, float* stereoOut, int32_t frames);
 };
 

@@ -1,5 +1,6 @@
 // Reverb against its network analysis: loop gains, the cancelling onset, DC gains, the
-// input and damping switches, and the underflow reset of a decayed tail.
+// input and damping switches, and the reset of a decayed tail, which never discards a
+// sound still travelling in the lines.
 #include "synth/effects/reverb.h"
 
 #include <bit>
@@ -10,10 +11,6 @@
 #include <memory>
 #include <random>
 #include <vector>
-
-#if defined(__SSE_MATH__)
-#include <xmmintrin.h>
-#endif
 
 namespace minnow {
 namespace {
@@ -49,13 +46,101 @@ bool isSubnormal(float x) {
     return x != 0.0f && std::fabs(x) < kSmallestNormal;
 }
 
-// The signal state as raw floats: everything from the positions to the end of the record.
+bool isNormalSize(float x) {
+    return std::fabs(x) >= kSmallestNormal;
+}
+
+// The signal state as raw floats: the comb and low-cut states and every line.
 const float* stateBegin(const ReverbState& r) {
     return r.combState;
 }
 size_t stateFloats() {
-    return (sizeof(ReverbState) - offsetof(ReverbState, combState)) / sizeof(float);
+    return (offsetof(ReverbState, quietFrames) - offsetof(ReverbState, combState)) / sizeof(float);
 }
+
+bool stateHasNormalSize(const ReverbState& r) {
+    const float* f = stateBegin(r);
+    for (size_t i = 0; i < stateFloats(); ++i) {
+        if (isNormalSize(f[i])) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The network exactly as the unit computes it, sample by sample in single precision,
+// but with no reset at all: what the reverb must produce for as long as any sound is
+// still travelling in it.
+class NetworkWithoutReset {
+  public:
+    explicit NetworkWithoutReset(const ReverbState& coefficients) : c_(coefficients) {
+        for (int32_t k = 0; k < kReverbLineCount; ++k) {
+            lines_[k].assign(static_cast<size_t>(kReverbLengths[k]), 0.0f);
+        }
+    }
+
+    // Adds `frames` stereo frames for the bus samples into `out`.
+    void render(const float* bus, float* out, int32_t frames) {
+        for (int32_t n = 0; n < frames; ++n) {
+            const float u = bus[n] * c_.inputScale;
+            for (int side = 0; side < 2; ++side) {
+                out[2 * n + side] += side_(side, u);
+            }
+        }
+    }
+
+    bool holdsNormalSize() const {
+        for (const auto& line : lines_) {
+            for (float x : line) {
+                if (isNormalSize(x)) {
+                    return true;
+                }
+            }
+        }
+        for (float x : comb_) {
+            if (isNormalSize(x)) {
+                return true;
+            }
+        }
+        return isNormalSize(outCut_[0]) || isNormalSize(outCut_[1]);
+    }
+
+  private:
+    float read(int32_t k) { return lines_[k][static_cast<size_t>(pos_[k])]; }
+    void write(int32_t k, float x) {
+        lines_[k][static_cast<size_t>(pos_[k])] = x;
+        pos_[k] = pos_[k] + 1 == kReverbLengths[k] ? 0 : pos_[k] + 1;
+    }
+
+    float side_(int side, float u) {
+        const int32_t l = 6 * side;
+        float* s = comb_ + 4 * side;
+        for (int k = 0; k < 4; ++k) {
+            const float v = read(l + k);
+            const float fed = k % 2 == 0 ? (c_.loopGain[k] * v + u) : (c_.loopGain[k] * v - u);
+            s[k] = s[k] + c_.damp * (fed - s[k]);
+            write(l + k, s[k]);
+        }
+        const float sum = ((s[0] + s[1]) + s[2]) + s[3];
+        float v = read(l + 4);
+        const float w1 = sum + c_.loopGain[4] * v;
+        write(l + 4, w1);
+        const float y1 = v - c_.loopGain[4] * w1;
+        v = read(l + 5);
+        const float w2 = y1 + c_.loopGain[5] * v;
+        write(l + 5, w2);
+        const float y2 = v - c_.loopGain[5] * w2;
+        float& oc = outCut_[side];
+        oc = oc + c_.outCutCoef * (y2 - oc);
+        return y2 - oc;
+    }
+
+    const ReverbState& c_;
+    std::vector<float> lines_[kReverbLineCount];
+    int32_t pos_[kReverbLineCount] = {};
+    float comb_[8] = {};
+    float outCut_[2] = {};
+};
 
 bool stateIsClear(const ReverbState& r) {
     for (int32_t p : r.positions) {
@@ -136,11 +221,12 @@ TEST(Reverb, SetKeepsStateAndClearKeepsCoefficients) {
 TEST(Reverb, ImpulseOnsetIsSilentUntilComb1Recirculates) {
     // The combs are fed with alternating signs and decay alike, so their sum is exactly 0
     // until comb 1 (the shortest on each side) returns its first echo; with damp 1 that
-    // echo reaches the output through both all-passes as g1 * g5 * g6. (Damping between
-    // these values lets the comb states underflow before the echo: see the next test.)
+    // echo reaches the output through both all-passes as g1 * g5 * g6. (With damping in
+    // between, the comb states decay into the subnormal range before the echo; the echo
+    // comes all the same: see ShortSoundsIntoAnIdleReverbKeepTheirEchoes.)
     struct Case {
         float time, highCut, lowCut;
-    } cases[] = {{63, 128, 0}, {63, 128, 30}, {100, 4, 100}, {5, 128, 64}};
+    } cases[] = {{63, 128, 0}, {63, 128, 30}, {100, 4, 100}, {5, 128, 64}, {63, 90, 30}};
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.time << " " << c.highCut << " " << c.lowCut);
         auto r = makeReverb({c.time, c.highCut, c.lowCut, 128});
@@ -164,19 +250,48 @@ TEST(Reverb, ImpulseOnsetIsSilentUntilComb1Recirculates) {
     }
 }
 
-TEST(Reverb, LoneImpulseWithPartialDampingUnderflowsBeforeItsFirstEcho) {
-    // Until comb 1 recirculates, a comb whose input has stopped decays by (1 - damp) per
-    // sample: at damp 0.7 it crosses 2^-126 within about 75 samples, so the first block
-    // clears the state and the impulse's echoes never arrive. With damp 1 the states drop
-    // straight to exact zeros instead (previous test).
-    auto r = makeReverb({63, 90, 30, 128});
-    std::vector<float> bus(4096, 0.0f), out(2 * bus.size(), 0.0f);
-    bus[0] = 1.0f;
-    r->render(bus.data(), out.data(), kBlock);
-    EXPECT_TRUE(stateIsClear(*r));
-    run(*r, bus, out);
-    for (float x : out) {
-        ASSERT_EQ(x, 0.0f);
+// A short sound into an idle reverb: with damping between 0 and 1 a comb whose input
+// has stopped decays by (1 - damp) per sample, so its state is subnormal long before
+// the sound comes round the loop for the first time. The sound is still in the lines,
+// and it must come out: the output equals the network's without any reset, the left
+// side is exactly 0 until comb 1's first recirculation at sample 1309 and the right
+// until 1327, and sound arrives there.
+TEST(Reverb, ShortSoundsIntoAnIdleReverbKeepTheirEchoes) {
+    struct Case {
+        ReverbParams params;
+        int32_t burst; // samples of a full-scale tone, then silence
+    } cases[] = {
+        {{92, 112, 40, 92}, 1},    {{92, 112, 40, 92}, 256}, {{92, 112, 40, 92}, 1000},
+        {{92, 112, 40, 92}, 1200}, {{63, 90, 30, 128}, 1},   {{40, 64, 0, 128}, 300},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "time " << c.params.time << " high cut "
+                                          << c.params.highCut << " burst " << c.burst);
+        auto r = makeReverb(c.params);
+        NetworkWithoutReset reference(*r);
+        constexpr int32_t kFrames = 40 * kBlock;
+        std::vector<float> bus(kFrames, 0.0f);
+        for (int32_t n = 0; n < c.burst; ++n) {
+            bus[static_cast<size_t>(n)] = std::cos(0.05f * static_cast<float>(n));
+        }
+        std::vector<float> out(2 * kFrames, 0.0f), expected(2 * kFrames, 0.0f);
+        bool sawSubnormal = false;
+        for (int32_t start = 0; start < kFrames; start += kBlock) {
+            r->render(bus.data() + start, out.data() + 2 * start, kBlock);
+            reference.render(bus.data() + start, expected.data() + 2 * start, kBlock);
+            sawSubnormal |= stateHasSubnormal(*r);
+        }
+        EXPECT_TRUE(sawSubnormal) << "the case does not reach the subnormal range";
+        EXPECT_EQ(0, std::memcmp(out.data(), expected.data(), out.size() * sizeof(float)));
+        for (int32_t n = 0; n < 1309; ++n) {
+            ASSERT_EQ(out[2 * n], 0.0f) << n;
+        }
+        for (int32_t n = 0; n < 1327; ++n) {
+            ASSERT_EQ(out[2 * n + 1], 0.0f) << n;
+        }
+        EXPECT_NE(out[2 * 1309], 0.0f);
+        EXPECT_NE(out[2 * 1327 + 1], 0.0f);
+        EXPECT_TRUE(stateHasNormalSize(*r));
     }
 }
 
@@ -262,9 +377,11 @@ bool tinyValueClears(float value, bool rightSide) {
     return cleared;
 }
 
-TEST(Reverb, BlockProducingASubnormalClearsTheState) {
-    // The smallest normal number times comb 1's gain is subnormal; 1e-30 stays normal
-    // through every product in one block.
+TEST(Reverb, IdleReverbLeftWithOnlySubnormalsClears) {
+    // In a reverb that has stored nothing of normal size for a loop length, a block that
+    // leaves only subnormal values behind clears the state: the smallest normal number
+    // times comb 1's gain is subnormal. 1e-30 stays normal through every product of the
+    // block, and it is kept.
     EXPECT_TRUE(tinyValueClears(kSmallestNormal, false));
     EXPECT_TRUE(tinyValueClears(kSmallestNormal, true));
     EXPECT_TRUE(tinyValueClears(5e-39f, false)); // already subnormal
@@ -273,8 +390,8 @@ TEST(Reverb, BlockProducingASubnormalClearsTheState) {
 }
 
 TEST(Reverb, ExactSubnormalResultsClearTheStateToo) {
-    // A subnormal input at input gain 1 and damping 1 is stored in the combs exactly, so
-    // no arithmetic underflow is signalled, yet the stored values are subnormal.
+    // A subnormal input at input gain 1 and damping 1 is stored in the combs exactly (no
+    // arithmetic underflow is signalled), and the stored values are what counts.
     auto r = makeReverb({63, 128, 0, 128});
     std::vector<float> bus(kBlock, 0.0f), out(2 * kBlock, 0.0f);
     bus[5] = 1e-39f;
@@ -302,69 +419,66 @@ TEST(Reverb, TinyInputDoesNotClearARingingTail) {
     EXPECT_FALSE(tinyInputClearsARingingTail());
 }
 
-// Feeds an impulse and then silence block by block until the state clears. Checks that
-// no block before the clear left a subnormal anywhere (state or output), that the clear
-// came only once the tail was at the bottom of the normal range, and that the reverb is
-// silent afterwards. Returns the block that cleared.
-int32_t decayUntilCleared(const ReverbParams& p) {
+// Feeds `burst` samples of a tone and then silence, block by block, until the state
+// clears, alongside the network without any reset. Until the clear the output is the
+// reset-free network's, bit for bit; the clear comes only once nothing of normal size
+// is left anywhere in the network, and at most 16 blocks (the longest line, 1926
+// frames, in whole blocks) after that; afterwards the reverb is silent. Returns the
+// block that cleared.
+int32_t decayUntilCleared(const ReverbParams& p, int32_t burst, int32_t maxBlocks) {
     auto r = makeReverb(p);
-    std::vector<float> bus(kBlock, 0.0f), out(2 * kBlock);
-    bus[0] = 1.0f;
-    auto before = std::make_unique<ReverbState>();
-    for (int32_t block = 0; block < 40000; ++block) {
-        *before = *r;
+    NetworkWithoutReset reference(*r);
+    std::vector<float> bus(kBlock), out(2 * kBlock), expected(2 * kBlock);
+    int32_t firstBlockWithoutNormal = -1;
+    for (int32_t block = 0; block < maxBlocks; ++block) {
+        for (int32_t i = 0; i < kBlock; ++i) {
+            const int32_t n = block * kBlock + i;
+            bus[static_cast<size_t>(i)] = n < burst ? std::cos(0.37f * static_cast<float>(n)) : 0.0f;
+        }
         std::fill(out.begin(), out.end(), 0.0f);
+        std::fill(expected.begin(), expected.end(), 0.0f);
         r->render(bus.data(), out.data(), kBlock);
-        bus[0] = 0.0f;
-        for (float x : out) {
-            EXPECT_TRUE(std::isfinite(x));
+        reference.render(bus.data(), expected.data(), kBlock);
+        EXPECT_EQ(0, std::memcmp(out.data(), expected.data(), out.size() * sizeof(float)))
+            << "block " << block;
+        // The whole-state scan is slow; the tail is still far above the subnormal range
+        // while the unit's own comb states are.
+        const bool combsTiny = !isNormalSize(r->combState[0]) || !isNormalSize(r->combState[4]);
+        if (firstBlockWithoutNormal < 0 && combsTiny && !reference.holdsNormalSize()) {
+            firstBlockWithoutNormal = block;
         }
         if (stateIsClear(*r)) {
-            EXPECT_GT(block, 10);
-            // Not early: the smallest value held before the block was within six octaves
-            // of the normal range's bottom (room for the cancellation in the all-pass and
-            // low-pass differences), allowing for the smallest coefficient the block
-            // multiplies by.
-            float coef = r->damp;
-            for (float g : r->loopGain) {
-                coef = std::min(coef, g);
-            }
-            if (r->outCutCoef != 0.0f) {
-                coef = std::min(coef, r->outCutCoef);
-            }
-            const float smallest = stateMinMagnitude(*before);
-            EXPECT_LT(smallest, kSmallestNormal * 64.0f / coef);
-            EXPECT_GT(smallest, 0.0f);
-            // The next block starts from silence (the positions move on, nothing else).
+            EXPECT_GE(firstBlockWithoutNormal, 0) << "cleared with sound still in the lines";
+            EXPECT_LE(block, firstBlockWithoutNormal + 16) << "cleared late";
             std::fill(out.begin(), out.end(), 0.25f);
-            r->render(bus.data(), out.data(), kBlock);
+            std::fill(bus.begin(), bus.end(), 0.0f);
+            for (int32_t after = 0; after < 20; ++after) {
+                r->render(bus.data(), out.data(), kBlock);
+            }
             for (float x : out) {
                 EXPECT_EQ(x, 0.25f);
             }
             EXPECT_EQ(stateMinMagnitude(*r), 0.0f);
             return block;
         }
-        bool subnormalOut = false;
-        for (float x : out) {
-            subnormalOut |= isSubnormal(x);
-        }
-        EXPECT_FALSE(subnormalOut) << "block " << block;
-        EXPECT_FALSE(stateHasSubnormal(*r)) << "block " << block;
-        if (subnormalOut || stateHasSubnormal(*r)) {
-            return -1;
-        }
     }
     ADD_FAILURE() << "the tail never cleared";
     return -1;
 }
 
-TEST(Reverb, DecayedTailClearsAtTheFirstSubnormalBlock) {
-    // Damping of 1 or close to 0: the impulse reaches its first echoes (see above).
-    const ReverbParams cases[] = {
-        {30, 128, 0, 128}, {10, 128, 0, 128}, {30, 3, 0, 100}, {20, 128, 10, 128}};
-    for (const ReverbParams& p : cases) {
-        SCOPED_TRACE(p.time);
-        EXPECT_GT(decayUntilCleared(p), 0);
+TEST(Reverb, DecayedTailClearsOnceNothingOfNormalSizeIsLeft) {
+    struct Case {
+        ReverbParams params;
+        int32_t burst;
+    } cases[] = {
+        {{30, 128, 0, 128}, 1},    {{10, 128, 0, 128}, 1},   {{30, 3, 0, 100}, 1},
+        {{20, 128, 10, 128}, 1},   {{30, 112, 40, 92}, 4000}, {{63, 100, 20, 128}, 20000},
+        {{92, 112, 40, 92}, 44100}, // the song's settings: clears after about 178 s
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "time " << c.params.time << " high cut "
+                                          << c.params.highCut << " burst " << c.burst);
+        EXPECT_GT(decayUntilCleared(c.params, c.burst, 70000), 0);
     }
 }
 
@@ -379,36 +493,6 @@ TEST(Reverb, CallersUnderflowFlagIsKept) {
     EXPECT_NE(std::fetestexcept(FE_UNDERFLOW), 0);
     std::feclearexcept(FE_UNDERFLOW);
 }
-
-#if defined(__SSE_MATH__)
-// With flush-to-zero and denormals-are-zero no subnormal is ever stored, but the
-// processor still raises the underflow flag for each flushed result: the tail is still
-// recognised and cleared.
-class FlushToZero : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        saved_ = _mm_getcsr();
-        _mm_setcsr(saved_ | 0x8040u); // FTZ | DAZ
-    }
-    void TearDown() override { _mm_setcsr(saved_); }
-    unsigned saved_ = 0;
-};
-
-TEST_F(FlushToZero, TinyResultsStillClearTheState) {
-    EXPECT_TRUE(tinyValueClears(kSmallestNormal, false));
-    EXPECT_TRUE(tinyValueClears(kSmallestNormal, true));
-    EXPECT_FALSE(tinyValueClears(1e-30f, false));
-}
-
-TEST_F(FlushToZero, TinyInputDoesNotClearARingingTail) {
-    EXPECT_FALSE(tinyInputClearsARingingTail());
-}
-
-TEST_F(FlushToZero, DecayedTailStillClears) {
-    EXPECT_GT(decayUntilCleared({30, 128, 0, 128}), 0);
-    EXPECT_GT(decayUntilCleared({20, 128, 10, 128}), 0);
-}
-#endif
 
 } // namespace
 } // namespace minnow
