@@ -1,7 +1,6 @@
 // Voice: note start and release, the per-block step and the render chain.
 #include "synth/voice.h"
 
-#include <cmath>
 #include <cstring>
 
 #include "synth/engine.h"
@@ -50,8 +49,8 @@ void voiceSetParams(Voice& voice, const float* p) {
 
     // Constant-power pan.
     const float x = p[kPan] * kOneOver128;
-    voice.gainLeft = std::sqrt(1.0f - x);
-    voice.gainRight = std::sqrt(x);
+    voice.gainLeft = squareRoot(1.0f - x);
+    voice.gainRight = squareRoot(x);
 
     const float d = p[kBalance] - 64.0f;
     if (toInt(d) >= 0) {

@@ -3,7 +3,6 @@
 
 #include "synth/units/numerics.h"
 
-#include <cmath>
 
 namespace minnow {
 
@@ -20,7 +19,7 @@ void BassBoostState::set(const BassBoostParams& p) {
     const float ap1 = a + 1.0f;
     const float am1 = a - 1.0f;
     // sqrt((A^2 + 1) - (A - 1)^2) = sqrt(2A), formed this way to match the shelf-slope form.
-    const float q = std::sqrt((a * a + 1.0f) - am1 * am1);
+    const float q = squareRoot((a * a + 1.0f) - am1 * am1);
     const float sinW = rates.sinW;
     const float cosW = rates.cosW;
     const float a0 = ap1 + am1 * cosW + q * sinW;

@@ -5,7 +5,6 @@
 #include "synth/units/numerics.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 
 namespace minnow {
@@ -24,7 +23,7 @@ constexpr float kSamplesPerMs = 44.1f;
 // The decayed value wins whenever the new one does not compare greater, so a NaN input
 // sample leaves the held peak finite.
 inline float holdPeak(float held, float x) {
-    const float a = std::fabs(x);
+    const float a = magnitude(x);
     const float decayed = held * kPeakDecay;
     return a > decayed ? a : decayed;
 }
@@ -56,7 +55,7 @@ void detectRmsLinked(CompressorState& s, const float* in, int32_t frames, float*
         const float sq = m * m;
         sum = sum - window[pos] + sq;
         window[pos] = sq;
-        const float level = std::sqrt(sum) * kRmsNorm * invT;
+        const float level = squareRoot(sum) * kRmsNorm * invT;
         levelL[i] = level;
         levelR[i] = level;
         pos = (pos + 1u) & kRmsMask;
@@ -92,8 +91,8 @@ void detectRmsIndependent(CompressorState& s, const float* in, int32_t frames, f
         sumR = sumR - window[2 * pos + 1] + sqR;
         window[2 * pos] = sqL;
         window[2 * pos + 1] = sqR;
-        levelL[i] = std::sqrt(sumL) * kRmsNorm * invT;
-        levelR[i] = std::sqrt(sumR) * kRmsNorm * invT;
+        levelL[i] = squareRoot(sumL) * kRmsNorm * invT;
+        levelR[i] = squareRoot(sumR) * kRmsNorm * invT;
         pos = (pos + 1u) & kRmsMask;
     }
     s.sumSquares[0] = sumL;
@@ -175,7 +174,7 @@ void CompressorState::render(float* stereo, int32_t frames, float* scratch) {
     // block's levels so the gains head for 1 and stay finite.
     bool nan = false;
     for (int32_t i = 0; i < 2 * frames; ++i) {
-        nan |= std::isnan(scratch[i]);
+        nan |= scratch[i] != scratch[i];
     }
     if (nan) {
         std::fill(scratch, scratch + 2 * frames, 0.0f);

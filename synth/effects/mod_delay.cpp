@@ -3,7 +3,6 @@
 
 #include "synth/units/numerics.h"
 
-#include <cmath>
 #include <cstring>
 
 namespace minnow {
@@ -95,7 +94,7 @@ void ModDelayState::init() {
 
 void ModDelayState::set(const ModDelayParams& p) {
     wetGain = (p.amount - 64.0f) / 64.0f;
-    dryGain = 1.0f - std::fabs(wetGain);
+    dryGain = 1.0f - magnitude(wetGain);
     feedbackGain = (p.feedback - 64.0f) / 64.0f;
     const float k = static_cast<float>(mask + 1 - kSweepRoom) / 128.0f;
     delayLeftSamples = toInt(p.delayLeft * k);

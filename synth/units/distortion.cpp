@@ -1,10 +1,10 @@
 // Multi-mode distortion: per-block decoding and one tight loop per mode and layout.
 #include "synth/units/distortion.h"
 
+#include "synth/units/elementary.h"
 #include "synth/units/numerics.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstddef>
 #include <cstring>
 
@@ -188,7 +188,7 @@ void DistortionState::set(const DistortionParams& p) {
     case DistortionMode::Arctan:
         // Dividing by atan(gain) keeps an input of 1 at the output level whatever the
         // drive, so drive changes the curve's shape and not the loudness.
-        level = (p.amount * kParamToFraction) / std::atan(gain);
+        level = (p.amount * kParamToFraction) / atanRounded(gain);
         offset = (p.bias - kCentreBias) * kParamToFraction * 2.0f * gain;
         break;
     case DistortionMode::Clip:

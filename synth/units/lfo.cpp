@@ -1,17 +1,17 @@
 // Low-frequency oscillator: parameter decoding, note start and the per-block step.
 #include "synth/units/lfo.h"
 
+#include "synth/units/elementary.h"
 #include "synth/units/numerics.h"
 #include "synth/units/seed.h"
 
-#include <cmath>
 
 namespace minnow {
 
 namespace {
 
 constexpr float kParamToFraction = 0.0078125f;     // 1/128: patch scale to 0..1
-constexpr double kHalfCycleOverTwo = 1073741824.0; // 2^31 * 0.5: a rate of 128 steps 1/4 cycle
+constexpr int32_t kHalfCycleBits = 30; // 2^31 * 0.5: a rate of 128 steps 1/4 cycle
 constexpr uint32_t kPhaseMax = 0xFFFFFFFFu;
 constexpr uint32_t kTopBit = 0x80000000u;
 constexpr uint32_t kSelectorMask = 7u;
@@ -19,10 +19,11 @@ constexpr uint32_t kLowByte = 0xFFu;
 constexpr float kHighestFraction = 1.0f - 0x1p-23f; // largest phaseFraction value
 constexpr float kHalf = 0.5f;
 
-// The rate step is rounded once from a double-precision curve, so that it lands on
-// the exact steps the sound is tuned to (1017142735 at rate 127, 696235434 at 120).
+// The rate step is the integer nearest to the exact curve times 2^30, so that it lands
+// on the exact steps the sound is tuned to (1017142735 at rate 127, 696235434 at 120):
+// a single-precision curve scaled to 2^30 would land up to 64 away from them.
 uint32_t rateStepFor(float rate) {
-    return toUintDouble(expCurve10Double(rate * kParamToFraction) * kHalfCycleOverTwo);
+    return nearestIntegerExp2(10.0 * (static_cast<double>(rate * kParamToFraction) - 1.0), kHalfCycleBits);
 }
 
 } // namespace

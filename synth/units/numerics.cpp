@@ -1,23 +1,21 @@
 // Numeric building blocks; see numerics.h for each contract.
 #include "synth/units/numerics.h"
 
-#include <cmath>
+#include "synth/units/elementary.h"
 
 namespace minnow {
 
-float pow2(float x) { return std::exp2(x); }
+float pow2(float x) { return exp2Rounded(x); }
 
 float expCurve10(float x) { return pow2(10.0f * (x - 1.0f)); }
 
-double expCurve10Double(float x) { return std::exp2(10.0 * (static_cast<double>(x) - 1.0)); }
-
 float expCurve11(float x) { return pow2(11.0f * (x - 1.0f)); }
 
-float powXY(float x, float y) { return pow2(y * std::log2(x)); }
+float powXY(float x, float y) { return pow2(y * log2Rounded(x)); }
 
 float fastSine(float x) {
     // Remainder with the sign of x, then moved into [0, 2 pi).
-    float r = x - kTwoPi * std::trunc(x / kTwoPi);
+    float r = x - kTwoPi * truncate(x / kTwoPi);
     if (r < 0.0f) {
         r += kTwoPi;
     }
@@ -35,7 +33,7 @@ float fastSine(float x) {
 float fastAtan(float v) {
     const uint32_t bits = std::bit_cast<uint32_t>(v);
     const double sign = (bits & 0x80000000u) ? -1.0 : 1.0;
-    const double a = std::fabs(static_cast<double>(v));
+    const double a = std::bit_cast<float>(bits & 0x7FFFFFFFu);
     const double a2 = a * a;
     double q;
     // The branch is decided on the float's biased exponent: below 127 means |v| < 1.
@@ -54,8 +52,8 @@ void computeRateConstants(int32_t sampleRate) {
     rates.pitchBase = kPitchBaseHz * 2147483648.0f * inv;
     rates.rateScale = 44100.0f * inv;
     const float theta = inv * kTwoPi * 150.0f;
-    rates.sinW = std::sin(theta);
-    rates.cosW = std::cos(theta);
+    rates.sinW = sinRounded(theta);
+    rates.cosW = cosRounded(theta);
     rates.blockLength = toInt(fs * 128.0f / 44100.0f + 0.5f);
 }
 

@@ -24,8 +24,39 @@ inline int32_t toInt(float x) {
     if (!(x >= -2147483648.0f && x < 2147483648.0f)) {
         return INT32_MIN;
     }
-    return static_cast<int32_t>(__builtin_rintf(x));
+    // Below 2^23 in magnitude, adding and subtracting 2^23 (with x's sign) rounds to an
+    // integer, ties to even; from 2^23 on every float is an integer already.
+    if ((std::bit_cast<uint32_t>(x) & 0x7FFFFFFFu) < 0x4B000000u) {
+        const float shift = std::bit_cast<float>((std::bit_cast<uint32_t>(x) & 0x80000000u) | 0x4B000000u);
+        x = (x + shift) - shift;
+    }
+    return static_cast<int32_t>(x);
 #endif
+}
+
+// |x|, by clearing the sign bit (NaN stays NaN).
+inline float magnitude(float x) {
+    return std::bit_cast<float>(std::bit_cast<uint32_t>(x) & 0x7FFFFFFFu);
+}
+
+// IEEE square root, correctly rounded by the processor's own instruction.
+inline float squareRoot(float x) {
+#if defined(MINNOW_HAVE_SSE)
+    return _mm_cvtss_f32(_mm_sqrt_ss(_mm_set_ss(x)));
+#else
+    return __builtin_sqrtf(x);
+#endif
+}
+
+// x rounded towards zero to an integer, keeping the sign (of a zero result too);
+// NaN and infinities come back unchanged.
+inline float truncate(float x) {
+    const uint32_t bits = std::bit_cast<uint32_t>(x);
+    if ((bits & 0x7FFFFFFFu) >= 0x4B000000u) {
+        return x; // 2^23 or more: already an integer (or not a number)
+    }
+    const uint32_t whole = std::bit_cast<uint32_t>(static_cast<float>(static_cast<int32_t>(x)));
+    return std::bit_cast<float>(whole | (bits & 0x80000000u));
 }
 
 // The same conversion read as an unsigned 32-bit pattern (phases, increments).
@@ -35,30 +66,16 @@ inline uint32_t toUint(float x) { return static_cast<uint32_t>(toInt(x)); }
 // modulo 2^32. x = 1 gives 0.
 inline uint32_t cycleFraction(float x) { return toUint(x * 2147483648.0f) << 1; }
 
-// 2^x, accurate to single precision.
+// 2^x, correctly rounded (our own exponential, the same bits everywhere).
 float pow2(float x);
 
 // 2^(10 (x - 1)): 2^-10 at x = 0, 1 at x = 1. Units pass a 0..128 parameter / 128.
 float expCurve10(float x);
 
-// expCurve10 in double precision, for the few integer steps (LFO rates, decimation
-// steps) whose exact values a single-precision curve cannot reach: scaled to 2^30 it
-// would land up to 64 away from them.
-double expCurve10Double(float x);
-
-// toUint for a double, with the same rules: ties to even, and NaN or anything outside
-// the signed 32-bit range gives 2^31.
-inline uint32_t toUintDouble(double x) {
-    if (!(x >= -2147483648.0 && x < 2147483648.0)) {
-        return 0x80000000u;
-    }
-    return static_cast<uint32_t>(static_cast<int32_t>(__builtin_nearbyint(x)));
-}
-
 // 2^(11 (x - 1)): 2^-11 at x = 0, 1 at x = 1.
 float expCurve11(float x);
 
-// x^y for x > 0.
+// x^y for x > 0, as 2^(y log2 x) with both functions correctly rounded.
 float powXY(float x, float y);
 
 // Polynomial sine of an angle in radians. Largest error against the true sine is

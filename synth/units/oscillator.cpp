@@ -5,7 +5,6 @@
 #include "synth/units/seed.h"
 
 #include <algorithm>
-#include <cmath>
 
 namespace minnow {
 
@@ -255,7 +254,7 @@ void OscillatorState::set(const OscillatorParams& p) {
     const float r = p.color * kParamToFraction;
     // color 128 (reachable through modulation) wraps the corner to 0.
     corner = cycleFraction(r);
-    noiseDamp = 1.0f - std::sqrt(r);
+    noiseDamp = 1.0f - squareRoot(r);
 }
 
 void OscillatorState::updatePitch() {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 
 #include "synth/units/seed.h"
@@ -23,6 +24,35 @@ TEST(ToInt, RoundsToNearestEvenAndSaturatesToTopBit) {
     for (const Case& c : cases) {
         EXPECT_EQ(toInt(c.in), c.out) << c.in;
     }
+}
+
+// Truncation towards zero without the C library: the sign of a zero result is kept
+// (fastSine's remainder of -0 depends on it: -0 - 2 pi * trunc(-0) is +0, with an
+// unsigned zero it would be -0), and what is integral already comes back unchanged.
+TEST(Truncate, TowardsZeroKeepingTheSign) {
+    struct Case {
+        float in, out;
+    } cases[] = {
+        {0.0f, 0.0f},           {-0.0f, -0.0f},         {0.75f, 0.0f},          {-0.75f, -0.0f},
+        {1.5f, 1.0f},           {-2.999f, -2.0f},       {8388607.5f, 8388607.0f}, {-8388607.5f, -8388607.0f},
+        {8388608.0f, 8388608.0f}, {1e30f, 1e30f},       {-1e30f, -1e30f},       {INFINITY, INFINITY},
+        {0x1p-149f, 0.0f},      {-0x1p-149f, -0.0f},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(std::bit_cast<uint32_t>(truncate(c.in)), std::bit_cast<uint32_t>(c.out)) << c.in;
+    }
+    EXPECT_TRUE(std::isnan(truncate(NAN)));
+    EXPECT_EQ(std::bit_cast<uint32_t>(fastSine(-0.0f)), 0u);
+}
+
+TEST(SquareRootAndMagnitude, ExactValues) {
+    EXPECT_EQ(squareRoot(2.0f), 1.41421354f); // correctly rounded
+    EXPECT_EQ(squareRoot(0.25f), 0.5f);
+    EXPECT_EQ(std::bit_cast<uint32_t>(squareRoot(-0.0f)), 0x80000000u);
+    EXPECT_TRUE(std::isnan(squareRoot(-1.0f)));
+    EXPECT_EQ(magnitude(-3.5f), 3.5f);
+    EXPECT_EQ(std::bit_cast<uint32_t>(magnitude(-0.0f)), 0u);
+    EXPECT_TRUE(std::isnan(magnitude(-NAN)));
 }
 
 TEST(CycleFraction, FullCycleWrapsToZero) {
@@ -111,8 +141,8 @@ TEST(RateConstants, ForCommonSampleRates) {
     computeRateConstants(44100);
     EXPECT_EQ(rates.pitchBase, 12740060.0f);
     EXPECT_EQ(rates.rateScale, 1.0f);
-    EXPECT_NEAR(rates.sinW, 0.021369751542806625f, 1e-8f);
-    EXPECT_NEAR(rates.cosW, 0.9997716546058655f, 1e-7f);
+    EXPECT_EQ(rates.sinW, 0.021369751542806625f);
+    EXPECT_EQ(rates.cosW, 0.9997716546058655f);
 }
 
 TEST(Seeds, FixedSequenceRestartsAndDiffersPerDraw) {
