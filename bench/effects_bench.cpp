@@ -124,4 +124,49 @@ void BM_Reverb(benchmark::State& state) {
 }
 BENCHMARK(BM_Reverb);
 
+// The end of a reverb tail at the song's settings (time 92, high cut 112, low cut 40,
+// input gain 92) after a second of sound: deep in the stretch where the smallest values
+// in the lines have decayed into subnormal numbers while others are still of normal
+// size, so the reset must wait (from block 54,910 of the tail, when the first comb
+// state turns subnormal, to block 66,433) and the network computes on subnormals.
+// Arg 0 measures 8,000 blocks from 2,000 blocks after the first subnormal comb state;
+// arg 1 measures 8,000 blocks of plain silence after the reset.
+void BM_ReverbTailInTheSubnormalRange(benchmark::State& state) {
+    gReverb.init();
+    gReverb.set({92.0f, 112.0f, 40.0f, 92.0f});
+    float silence[kBlock] = {};
+    for (int32_t block = 0; block < 345; ++block) {
+        std::memset(gWork, 0, sizeof(gWork));
+        gReverb.render(gInput.mono, gWork, kBlock);
+    }
+    auto subnormal = [](float x) { return x != 0.0f && std::fabs(x) < 0x1p-126f; };
+    auto combsSubnormal = [&] {
+        for (float x : gReverb.combState) {
+            if (subnormal(x)) {
+                return true;
+            }
+        }
+        return false;
+    };
+    int64_t blocks = 0;
+    while (!combsSubnormal() && blocks < 200000) {
+        std::memset(gWork, 0, sizeof(gWork));
+        gReverb.render(silence, gWork, kBlock);
+        ++blocks;
+    }
+    const int64_t skip = state.range(0) == 0 ? 2000 : 20000;
+    for (int64_t i = 0; i < skip; ++i) {
+        std::memset(gWork, 0, sizeof(gWork));
+        gReverb.render(silence, gWork, kBlock);
+    }
+    for (auto _ : state) {
+        std::memset(gWork, 0, sizeof(gWork));
+        gReverb.render(silence, gWork, kBlock);
+        benchmark::DoNotOptimize(gWork);
+    }
+    state.counters["first_subnormal_block"] = static_cast<double>(blocks);
+    report(state);
+}
+BENCHMARK(BM_ReverbTailInTheSubnormalRange)->Arg(0)->Arg(1)->Iterations(8000);
+
 } // namespace

@@ -144,7 +144,7 @@ void BM_EngineTails(benchmark::State& state) {
     // Skip ahead so that the measured stretch is deep in the tail.
     skipThenMeasure(state, state.range(0));
 }
-BENCHMARK(BM_EngineTails)->Arg(0)->Arg(10)->Arg(60);
+BENCHMARK(BM_EngineTails)->Arg(0)->Arg(10)->Arg(60)->Arg(240);
 
 void BM_EnginePlayingFrames(benchmark::State& state) {
     Song song;
