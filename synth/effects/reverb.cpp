@@ -22,7 +22,7 @@ constexpr float kBaseGains[6] = {0.96638459f,  0.958186388f, 0.953783929f,
 
 // The network's stored values (line entries, comb and low-cut states) are watched by
 // their bit patterns, ORed together over a block: any exponent bit set means a value
-// of normal size (2^-126 or more) was stored; any bit set at all, a nonzero one.
+// of normal size (2^-126 or more) was stored; any magnitude bit at all, a nonzero one.
 constexpr uint32_t kExponentBits = 0x7F800000u;
 constexpr uint32_t kMagnitudeBits = 0x7FFFFFFFu;
 
