@@ -249,7 +249,7 @@ TEST(Elementary, HardestCasesAgainstMpfr) {
         const Function* f;
         uint32_t argument;
     } cases[] = {
-        {&kExp2, 0xB52D1F9Au}, {&kSin, 0x4371ADE3u}, {&kSin, 0x46199998u},
+        {&kExp2, 0xB52D1F9Au}, {&kExp2, 0xBCF3A937u}, {&kSin, 0x4371ADE3u}, {&kSin, 0x46199998u},
         {&kCos, 0x39800000u},  {&kCos, 0x3C107FE6u},
     };
     Mpfr mp;
