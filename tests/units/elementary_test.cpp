@@ -249,8 +249,9 @@ TEST(Elementary, HardestCasesAgainstMpfr) {
         const Function* f;
         uint32_t argument;
     } cases[] = {
-        {&kExp2, 0xB52D1F9Au}, {&kExp2, 0xBCF3A937u}, {&kSin, 0x4371ADE3u}, {&kSin, 0x46199998u},
-        {&kCos, 0x39800000u},  {&kCos, 0x3C107FE6u},
+        {&kExp2, 0xB52D1F9Au}, {&kExp2, 0xBCF3A937u}, {&kAtan, 0x3D8D6B23u},
+        {&kSin, 0x4371ADE3u},  {&kSin, 0x46199998u},  {&kCos, 0x39800000u},
+        {&kCos, 0x3C107FE6u},
     };
     Mpfr mp;
     for (const Case& c : cases) {
