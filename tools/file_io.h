@@ -1,6 +1,7 @@
-// Reading outside files and writing results so that a failed or interrupted run
-// never leaves a partial file behind: results go to a temporary file beside the
-// destination and are renamed into place only once complete.
+// Reading outside files and writing results so that a failed or stopped run never
+// leaves a partial file behind: a result goes to a temporary file beside the file
+// it replaces and is renamed into place only once complete, and every signal that
+// would end the program removes that temporary file first.
 #pragma once
 
 #include <cstddef>
@@ -28,35 +29,67 @@ inline constexpr size_t kMaxSourceBytes = size_t{16} << 20; // MIDI files and pa
 // larger than `limit` bytes.
 std::vector<uint8_t> ReadFile(const std::string& path, size_t limit = kMaxInputBytes);
 
-// A temporary file in the destination's folder. commit() renames it to the
-// destination; destroying it uncommitted removes it.
-class AtomicFile {
+// Where a result goes, opened before any long work so that a destination that
+// cannot be written is refused at once.
+//  - A regular file, or a name not taken yet, is written under a temporary name in
+//    its folder and renamed over it by commit(): readers never see half a file.
+//  - A character device or a FIFO (/dev/null, a pipe to another program) is written
+//    directly. Renaming over it would swap the device node or the pipe for a plain
+//    file.
+//  - A symbolic link is followed to what it names, which is then treated as above
+//    (a file is replaced in its own folder), so the link itself stays.
+//  - A folder or any other kind of file is refused.
+// Destroying an uncommitted file removes its temporary file.
+class OutputFile {
   public:
-    explicit AtomicFile(std::string destination);
-    ~AtomicFile();
-    AtomicFile(const AtomicFile&) = delete;
-    AtomicFile& operator=(const AtomicFile&) = delete;
+    explicit OutputFile(std::string destination);
+    ~OutputFile();
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
 
     int fd() const { return fd_; }
+    // The name as the user gave it; error messages use it.
     const std::string& destination() const { return destination_; }
+    // True for a device or FIFO: written in order, with no way to seek back.
+    bool direct() const { return direct_; }
 
     void write(const void* data, size_t size);
-    // Closes the file and renames it into place. Throws ToolError on failure.
+    // Closes the file and, unless it is written directly, renames it into place.
+    // Throws ToolError on failure.
     void commit();
 
   private:
     std::string destination_;
-    std::string temporary_;
+    std::string target_;    // the file replaced: the destination with its links followed
+    std::string temporary_; // empty when written directly
     int fd_ = -1;
+    int slot_ = -1; // in the table of temporary files that a stop signal removes
+    bool direct_ = false;
     bool committed_ = false;
 };
 
 void WriteFileAtomically(const std::string& path, std::string_view contents);
 void WriteFileAtomically(const std::string& path, const std::vector<uint8_t>& contents);
 
-// Set by SIGINT or SIGTERM once InstallInterruptHandlers has run; long loops poll
-// it and give up, so that their temporary files are removed on the way out.
-bool Interrupted();
-void InstallInterruptHandlers();
+// The longest file name a temporary file may take: the longest one a Linux file
+// system holds. Longer destination names are shortened in the temporary name.
+inline constexpr size_t kMaxFileName = 255;
+
+// The temporary name mkstemp fills in for `destination`'s file name `base`:
+// ".BASE.tmp-XXXXXX", with BASE cut (between characters, never inside one) so the
+// whole stays within kMaxFileName bytes.
+std::string TemporaryName(std::string_view base);
+
+// Every signal whose default would end the program (SIGHUP, SIGINT, SIGQUIT,
+// SIGTERM, SIGALRM, SIGUSR1, ...) first removes the temporary files of outputs not
+// yet committed and says so on standard error, then ends the program by that same
+// signal, so the caller sees how it ended. Signals the program was started with
+// ignored (nohup) stay ignored. SIGPIPE and SIGXFSZ are ignored instead, so that a
+// closed pipe or a full file size limit turns into a failed write with a message.
+void InstallStopHandlers();
+
+// Writes all of `text` to standard output, unbuffered; throws ToolError on a failed
+// or short write (a full disk, a closed pipe).
+void WriteStandardOutput(std::string_view text);
 
 } // namespace minnow::tool

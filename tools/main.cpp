@@ -1,6 +1,8 @@
 // minnow-tool: renders a song to a WAV file, builds a song from a MIDI file and a
 // patch file, and prints what a song holds. Exit status: 0 on success, 1 for a bad
-// input file or a failed write, 2 for a bad command line, 130 when interrupted.
+// input file or a failed write (standard output included), 2 for a bad command
+// line. A stop signal (Ctrl-C, a closed terminal, kill) removes any unfinished
+// output and ends the program by that signal, which a shell shows as 128 + N.
 #include "player/song_writer.h"
 #include "song/embedded_song.h"
 #include "tools/file_io.h"
@@ -16,6 +18,7 @@
 
 #include <CLI/CLI.hpp>
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -28,7 +31,21 @@ using namespace minnow::tool;
 
 constexpr int kExitError = 1;
 constexpr int kExitUsage = 2;
-constexpr int kExitInterrupted = 130;
+
+// printf into a string, for WriteStandardOutput.
+__attribute__((format(printf, 1, 2))) std::string format(const char* pattern, ...) {
+    va_list args;
+    va_start(args, pattern);
+    va_list again;
+    va_copy(again, args);
+    const int length = std::vsnprintf(nullptr, 0, pattern, args);
+    va_end(args);
+    std::string text(static_cast<size_t>(std::max(length, 0)) + 1, '\0');
+    std::vsnprintf(text.data(), text.size(), pattern, again);
+    va_end(again);
+    text.pop_back();
+    return text;
+}
 
 // A song image from a file, or the embedded song, checked for playback.
 struct LoadedSong {
@@ -147,7 +164,7 @@ int runRender(const RenderArgs& args) {
     const DecodedSong decoded = DecodeSongImage(song.image, song.size);
     RenderOptions options;
     options.frames = FramesToRender(
-        decoded.song,
+        decoded.song, song.name,
         args.secondsOption->count() ? std::optional<double>(args.seconds) : std::nullopt,
         args.tail);
     options.chunk = args.chunk;
@@ -157,7 +174,7 @@ int runRender(const RenderArgs& args) {
     options.format = args.format == "f32" ? SampleFormat::F32 : SampleFormat::S16;
     options.progress = ::isatty(STDERR_FILENO) != 0;
     std::optional<Spectrogram> picture;
-    std::optional<AtomicFile> pictureFile;
+    std::optional<OutputFile> pictureFile;
     if (!args.spectrogram.empty()) {
         pictureFile.emplace(args.spectrogram); // fails now, not after the render
         picture.emplace(options.frames);
@@ -165,26 +182,25 @@ int runRender(const RenderArgs& args) {
             picture->add(samples, frames, scale);
         };
     }
-    InstallInterruptHandlers();
     const RenderStats stats = RenderToWav(song.image, options, args.output);
     if (picture) {
         picture->write(*pictureFile);
     }
 
     const double seconds = static_cast<double>(stats.frames) / kSampleRate;
-    std::printf("%s: %.3f s of %s, 44100 Hz stereo, %s\n", args.output.c_str(), seconds,
-                song.name.c_str(),
-                options.format == SampleFormat::S16 ? "16-bit PCM" : "32-bit float");
-    std::printf("render speed: %.1fx real time (%.2f s)\n",
-                stats.wallSeconds > 0.0 ? seconds / stats.wallSeconds : 0.0, stats.wallSeconds);
-    std::printf("peak: %.6f (%.2f dBFS)\n", static_cast<double>(stats.peak),
-                stats.peak > 0.0f ? 20.0 * std::log10(static_cast<double>(stats.peak)) : -HUGE_VAL);
-    std::printf("clamped samples: %llu (at +-32600)\n",
-                static_cast<unsigned long long>(stats.clampedSamples));
-    std::printf("integrated loudness: %.2f LUFS\n", stats.loudness);
-    if (picture) {
-        std::printf("%s: spectrogram and level picture\n", args.spectrogram.c_str());
-    }
+    WriteStandardOutput(
+        format("%s: %.3f s of %s, 44100 Hz stereo, %s\n", args.output.c_str(), seconds,
+               song.name.c_str(),
+               options.format == SampleFormat::S16 ? "16-bit PCM" : "32-bit float") +
+        format("render speed: %.1fx real time (%.2f s)\n",
+               stats.wallSeconds > 0.0 ? seconds / stats.wallSeconds : 0.0, stats.wallSeconds) +
+        format("peak: %.6f (%.2f dBFS)\n", static_cast<double>(stats.peak),
+               stats.peak > 0.0f ? 20.0 * std::log10(static_cast<double>(stats.peak)) : -HUGE_VAL) +
+        format("clamped samples: %llu (at +-32600)\n",
+               static_cast<unsigned long long>(stats.clampedSamples)) +
+        format("integrated loudness: %.2f LUFS\n", stats.loudness) +
+        (picture ? format("%s: spectrogram and level picture\n", args.spectrogram.c_str())
+                 : std::string()));
     return 0;
 }
 
@@ -202,9 +218,9 @@ int runBuild(const BuildArgs& args) {
     const std::vector<uint8_t>& image = built.image;
 
     // Both results are complete before either replaces an existing file.
-    AtomicFile songFile(args.output);
+    OutputFile songFile(args.output);
     songFile.write(image.data(), image.size());
-    std::optional<AtomicFile> cppFile;
+    std::optional<OutputFile> cppFile;
     if (!args.cpp.empty()) {
         const std::string source = EmbeddedSongSource(image);
         cppFile.emplace(args.cpp);
@@ -222,23 +238,25 @@ int runBuild(const BuildArgs& args) {
             notes += n.velocity != 0;
         }
     }
-    std::printf("%s: %zu bytes; %zu channel%s with notes, %zu notes, %zu program%s, %.3f s\n",
-                args.output.c_str(), image.size(), channels, channels == 1 ? "" : "s", notes,
-                built.programs, built.programs == 1 ? "" : "s",
-                static_cast<double>(SongFrames(song)) / kSampleRate);
+    WriteStandardOutput(
+        format("%s: %zu bytes; %zu channel%s with notes, %zu notes, %zu program%s, %.3f s\n",
+               args.output.c_str(), image.size(), channels, channels == 1 ? "" : "s", notes,
+               built.programs, built.programs == 1 ? "" : "s",
+               static_cast<double>(SongFrames(song)) / kSampleRate));
     return 0;
 }
 
 int runInfo(const std::string& path) {
     const LoadedSong song = loadSong(path);
     const std::string text = SongInfo(song.image, song.size, song.name);
-    std::fwrite(text.data(), 1, text.size(), stdout);
+    WriteStandardOutput(text);
     return 0;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
+    InstallStopHandlers();
     CLI::App app{"minnow-tool: renders minnow songs to WAV files, builds songs from MIDI files "
                  "and patch files, and shows what a song holds."};
     app.require_subcommand(1);
@@ -297,6 +315,11 @@ int main(int argc, char** argv) {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
         const int code = app.exit(e);
+        std::cout.flush();
+        if (code == 0 && !std::cout) {
+            std::fprintf(stderr, "minnow-tool: error: cannot write to standard output\n");
+            return kExitError;
+        }
         return code == 0 ? 0 : kExitUsage;
     }
 
@@ -310,7 +333,7 @@ int main(int argc, char** argv) {
         return runInfo(infoSong);
     } catch (const ToolError& e) {
         std::fprintf(stderr, "minnow-tool: error: %s\n", e.what());
-        return Interrupted() ? kExitInterrupted : kExitError;
+        return kExitError;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "minnow-tool: error: %s\n", e.what());
         return kExitError;

@@ -174,8 +174,12 @@ template <typename Event> void sortByTick(std::vector<Event>& events) {
 } // namespace
 
 MidiFile ReadMidiFile(const uint8_t* data, size_t size) {
-    if (size < 14 || !std::equal(data, data + 4, "MThd")) {
+    if (size < 4 || !std::equal(data, data + 4, "MThd")) {
         throw MidiError(0, "not a Standard MIDI File: it does not begin with an MThd chunk");
+    }
+    if (size < 14) {
+        throw MidiError(size, "the file ends after " + std::to_string(size) +
+                                  " bytes, inside its MThd header chunk (14 bytes at least)");
     }
     const uint32_t headerLength = bigEndian(data + 4, 4);
     if (headerLength < 6 || headerLength > size - 8) {

@@ -214,6 +214,21 @@ std::string choiceList(const Choices& choices) {
     return list;
 }
 
+// Text from the file as an error message quotes it: a key or a string of any length
+// may be written, and one line should stay one line.
+constexpr size_t kQuotedBytes = 60;
+
+std::string quoted(std::string_view text) {
+    if (text.size() <= kQuotedBytes) {
+        return std::string(text);
+    }
+    size_t keep = kQuotedBytes;
+    while (keep > 0 && (static_cast<uint8_t>(text[keep]) & 0xC0) == 0x80) {
+        --keep; // not inside a UTF-8 sequence
+    }
+    return std::string(text.substr(0, keep)) + "... (" + std::to_string(text.size()) + " bytes)";
+}
+
 [[noreturn]] void failAt(const toml::node& node, const std::string& problem) {
     const auto& where = node.source().begin;
     throw PatchTextError(static_cast<int>(where.line), static_cast<int>(where.column), problem);
@@ -222,7 +237,7 @@ std::string choiceList(const Choices& choices) {
 std::string describe(const toml::node& node) {
     switch (node.type()) {
     case toml::node_type::string:
-        return "the text \"" + std::string(node.as_string()->get()) + "\"";
+        return "the text \"" + quoted(node.as_string()->get()) + "\"";
     case toml::node_type::integer:
         return std::to_string(node.as_integer()->get());
     case toml::node_type::floating_point:
@@ -254,7 +269,7 @@ uint8_t paramValue(const toml::node& node, const Param& param) {
                 return c.value;
             }
         }
-        failAt(node, param.key + ": unknown name \"" + std::string(name) + "\"; one of " +
+        failAt(node, param.key + ": unknown name \"" + quoted(name) + "\"; one of " +
                          choiceList(*param.choices) + ", or a number 0..127");
     }
     if (param.kind == Kind::Flag && node.is_boolean()) {
@@ -285,13 +300,13 @@ void readParams(const toml::table& table, const std::vector<Param>& params, uint
         }
         if (const toml::table* group = node.as_table()) {
             if (!isGroup(params, key)) {
-                failAt(node, "unknown parameter group \"" + key + "\"");
+                failAt(node, "unknown parameter group \"" + quoted(key) + "\"");
             }
             for (auto&& [inner, value] : *group) {
                 const std::string full = key + "." + std::string(inner.str());
                 const Param* param = findParam(params, full);
                 if (param == nullptr) {
-                    failAt(value, "unknown parameter \"" + full + "\"");
+                    failAt(value, "unknown parameter \"" + quoted(full) + "\"");
                 }
                 bytes[param->index] = paramValue(value, *param);
             }
@@ -302,7 +317,7 @@ void readParams(const toml::table& table, const std::vector<Param>& params, uint
             failAt(node, isGroup(params, key)
                              ? "\"" + key + "\" is a group of parameters, not a value (write " +
                                    key + ".NAME = VALUE)"
-                             : "unknown parameter \"" + key + "\"");
+                             : "unknown parameter \"" + quoted(key) + "\"");
         }
         bytes[param->index] = paramValue(node, *param);
     }
@@ -315,7 +330,7 @@ uint8_t sourceValue(const toml::node& node) {
                 return c.value;
             }
         }
-        failAt(node, "source: unknown source \"" + std::string(text->get()) + "\"; one of " +
+        failAt(node, "source: unknown source \"" + quoted(text->get()) + "\"; one of " +
                          choiceList(kSources) + ", or a number 0..255");
     }
     return integerIn(node, "source", 255);
@@ -325,7 +340,7 @@ uint8_t destinationValue(const toml::node& node) {
     if (const auto* text = node.as_string()) {
         const Param* param = findParam(patchParams(), text->get());
         if (param == nullptr) {
-            failAt(node, "destination: unknown parameter \"" + std::string(text->get()) +
+            failAt(node, "destination: unknown parameter \"" + quoted(text->get()) +
                              "\"; a patch parameter name such as \"osc1.volume\" or "
                              "\"channelVolume\", or a number 0..255");
         }
@@ -358,7 +373,7 @@ std::vector<PatchModulation> readModulation(const toml::node& node) {
                              : key == "destination" ? 2
                                                     : -1;
             if (slot < 0) {
-                failAt(value, "unknown modulation key \"" + std::string(key) +
+                failAt(value, "unknown modulation key \"" + quoted(key) +
                                   "\"; an entry has source, amount and destination");
             }
             parts[slot] = &value;
@@ -495,7 +510,7 @@ PatchSet ParsePatchText(std::string_view text) {
     } catch (const toml::parse_error& e) {
         throw PatchTextError(static_cast<int>(e.source().begin.line),
                              static_cast<int>(e.source().begin.column),
-                             std::string(e.description()));
+                             quoted(e.description()));
     }
     PatchSet set;
     set.globals = DefaultGlobals();
@@ -512,15 +527,25 @@ PatchSet ParsePatchText(std::string_view text) {
             if (patches == nullptr) {
                 failAt(node, "patch must be an array of tables: [[patch]]");
             }
+            size_t bankBytes = 0;
             for (const toml::node& element : *patches) {
                 const toml::table* table = element.as_table();
                 if (table == nullptr) {
                     failAt(element, "each patch must be a table: [[patch]]");
                 }
                 set.patches.push_back(readPatch(*table, set.patches.size()));
+                // Its offset in the table, then the patch itself.
+                bankBytes += 4 + kPatchHeaderSize + kModEntrySize * set.patches.back().modulations.size();
+                if (bankBytes > static_cast<size_t>(kMaxPatchBankSize)) {
+                    failAt(element, "the patch bank grows to " + std::to_string(bankBytes) +
+                                        " bytes with patch " +
+                                        std::to_string(set.patches.size() - 1) +
+                                        "; a song holds at most " +
+                                        std::to_string(kMaxPatchBankSize));
+                }
             }
         } else {
-            failAt(node, "unknown key \"" + std::string(key) +
+            failAt(node, "unknown key \"" + quoted(key) +
                              "\"; a patch file holds [globals] and [[patch]] tables");
         }
     }

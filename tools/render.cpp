@@ -8,11 +8,12 @@
 #include "tools/offline_output.h"
 #include "tools/song_decode.h"
 
+#include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <ebur128.h>
-#include <memory>
 #include <sndfile.h>
 #include <vector>
 
@@ -60,9 +61,48 @@ class ProgressBar {
     std::chrono::steady_clock::time_point last_{};
 };
 
-struct SndfileCloser {
-    void operator()(SNDFILE* file) const { sf_close(file); }
+// A file in memory for libsndfile to write a header into.
+struct MemoryFile {
+    std::vector<uint8_t> bytes;
+    sf_count_t position = 0;
+
+    static sf_count_t length(void* self) {
+        return static_cast<sf_count_t>(static_cast<MemoryFile*>(self)->bytes.size());
+    }
+    static sf_count_t seek(sf_count_t offset, int whence, void* self) {
+        MemoryFile& file = *static_cast<MemoryFile*>(self);
+        const sf_count_t base = whence == SEEK_SET   ? 0
+                                : whence == SEEK_CUR ? file.position
+                                                     : static_cast<sf_count_t>(file.bytes.size());
+        file.position = std::max<sf_count_t>(0, base + offset);
+        return file.position;
+    }
+    static sf_count_t read(void* to, sf_count_t count, void* self) {
+        MemoryFile& file = *static_cast<MemoryFile*>(self);
+        const sf_count_t size = static_cast<sf_count_t>(file.bytes.size());
+        const sf_count_t n = std::clamp<sf_count_t>(size - file.position, 0, count);
+        std::copy_n(file.bytes.begin() + file.position, n, static_cast<uint8_t*>(to));
+        file.position += n;
+        return n;
+    }
+    static sf_count_t write(const void* from, sf_count_t count, void* self) {
+        MemoryFile& file = *static_cast<MemoryFile*>(self);
+        const auto end = static_cast<size_t>(file.position + count);
+        if (file.bytes.size() < end) {
+            file.bytes.resize(end);
+        }
+        std::copy_n(static_cast<const uint8_t*>(from), count, file.bytes.begin() + file.position);
+        file.position += count;
+        return count;
+    }
+    static sf_count_t tell(void* self) { return static_cast<MemoryFile*>(self)->position; }
 };
+
+void putLittleEndian(uint8_t* at, uint32_t value) {
+    for (int i = 0; i < 4; ++i) {
+        at[i] = static_cast<uint8_t>(value >> (8 * i));
+    }
+}
 
 struct LoudnessMeter {
     ebur128_state* state = ebur128_init(2, kSampleRate, EBUR128_MODE_I);
@@ -71,7 +111,8 @@ struct LoudnessMeter {
 
 } // namespace
 
-uint64_t FramesToRender(const SongData& song, std::optional<double> seconds, double tail) {
+uint64_t FramesToRender(const SongData& song, const std::string& songName,
+                        std::optional<double> seconds, double tail) {
     double total = 0.0;
     if (seconds) {
         total = *seconds;
@@ -83,7 +124,7 @@ uint64_t FramesToRender(const SongData& song, std::optional<double> seconds, dou
         total = static_cast<double>(SongFrames(song)) / kSampleRate + tail;
     }
     if (!(total >= 0.0) || total > kMaxRenderSeconds) {
-        throw ToolError((seconds ? "--seconds " : "the song with its tail lasts ") +
+        throw ToolError((seconds ? "--seconds " : songName + ": the song with its tail lasts ") +
                         std::to_string(total) + (seconds ? " is outside 0.." : " s, more than ") +
                         std::to_string(static_cast<int>(kMaxRenderSeconds)) +
                         (seconds ? "" : " (three hours); choose a length with --seconds"));
@@ -127,24 +168,60 @@ bool RenderSong(const uint8_t* image, uint64_t frames, uint32_t chunk, std::opti
     return true;
 }
 
+std::vector<uint8_t> WavHeader(SampleFormat format, uint64_t frames) {
+    MemoryFile file;
+    SF_VIRTUAL_IO io{&MemoryFile::length, &MemoryFile::seek, &MemoryFile::read,
+                     &MemoryFile::write, &MemoryFile::tell};
+    SF_INFO info{};
+    info.samplerate = kSampleRate;
+    info.channels = 2;
+    info.format =
+        SF_FORMAT_WAV | (format == SampleFormat::S16 ? SF_FORMAT_PCM_16 : SF_FORMAT_FLOAT);
+    SNDFILE* wav = sf_open_virtual(&io, SFM_WRITE, &info, &file);
+    if (wav == nullptr) {
+        throw ToolError(std::string("cannot lay out a WAV header: ") + sf_strerror(nullptr));
+    }
+    // The peak chunk carries a time stamp; without it equal renders give equal files.
+    sf_command(wav, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
+    sf_close(wav);
+
+    std::vector<uint8_t>& header = file.bytes;
+    const uint64_t dataBytes = frames * 2 * (format == SampleFormat::S16 ? 2 : 4);
+    if (header.size() < 12 || header.size() + dataBytes - 8 > 0xFFFFFFFFu) {
+        throw ToolError("a WAV file cannot hold " + std::to_string(frames) + " frames");
+    }
+    putLittleEndian(&header[4], static_cast<uint32_t>(header.size() + dataBytes - 8));
+    bool data = false;
+    for (size_t at = 12; at + 8 <= header.size();) {
+        const uint32_t size = header[at + 4] | header[at + 5] << 8 | header[at + 6] << 16 |
+                              static_cast<uint32_t>(header[at + 7]) << 24;
+        if (std::equal(&header[at], &header[at + 4], "fact") && size >= 4 &&
+            at + 12 <= header.size()) {
+            putLittleEndian(&header[at + 8], static_cast<uint32_t>(frames));
+        }
+        if (std::equal(&header[at], &header[at + 4], "data")) {
+            putLittleEndian(&header[at + 4], static_cast<uint32_t>(dataBytes));
+            data = at + 8 == header.size();
+            break;
+        }
+        at += 8 + size + (size & 1);
+    }
+    if (!data) {
+        throw ToolError("cannot lay out a WAV header: no data chunk at its end");
+    }
+    return header;
+}
+
 RenderStats RenderToWav(const uint8_t* image, const RenderOptions& options,
                         const std::string& path) {
     if (options.chunk == 0 || options.chunk > kMaxChunk) {
         throw ToolError("--chunk " + std::to_string(options.chunk) + " is outside 1.." +
                         std::to_string(kMaxChunk));
     }
-    AtomicFile file(path);
-    SF_INFO info{};
-    info.samplerate = kSampleRate;
-    info.channels = 2;
-    info.format =
-        SF_FORMAT_WAV | (options.format == SampleFormat::S16 ? SF_FORMAT_PCM_16 : SF_FORMAT_FLOAT);
-    std::unique_ptr<SNDFILE, SndfileCloser> wav(sf_open_fd(file.fd(), SFM_WRITE, &info, SF_FALSE));
-    if (!wav) {
-        throw ToolError(path + ": cannot write a WAV file: " + sf_strerror(nullptr));
-    }
-    // The peak chunk carries a time stamp; without it equal renders give equal files.
-    sf_command(wav.get(), SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
+    // Before any rendering, so that a destination that cannot be written fails at once.
+    OutputFile file(path);
+    const std::vector<uint8_t> header = WavHeader(options.format, options.frames);
+    file.write(header.data(), header.size());
 
     LoudnessMeter meter;
     if (meter.state == nullptr) {
@@ -152,66 +229,56 @@ RenderStats RenderToWav(const uint8_t* image, const RenderOptions& options,
     }
     RenderStats stats;
     stats.frames = options.frames;
+    const size_t sampleBytes = options.format == SampleFormat::S16 ? 2 : 4;
     std::vector<float> floats;
-    std::vector<short> shorts;
+    std::vector<uint8_t> bytes;
     floats.reserve(2 * static_cast<size_t>(kWriteFrames + kMaxChunk));
+    bytes.reserve(floats.capacity() * sampleBytes);
     ProgressBar progress(options.progress, options.frames);
     uint64_t done = 0;
 
     auto flush = [&] {
-        const sf_count_t frames = static_cast<sf_count_t>(floats.size() / 2);
-        sf_count_t written = 0;
-        if (options.format == SampleFormat::F32) {
-            written = sf_writef_float(wav.get(), floats.data(), frames);
-        } else {
-            written = sf_writef_short(wav.get(), shorts.data(), frames);
-        }
-        if (written != frames) {
-            throw ToolError(path + ": cannot write: " + sf_strerror(wav.get()));
-        }
-        ebur128_add_frames_float(meter.state, floats.data(), static_cast<size_t>(frames));
+        file.write(bytes.data(), bytes.size());
+        ebur128_add_frames_float(meter.state, floats.data(), floats.size() / 2);
         floats.clear();
-        shorts.clear();
+        bytes.clear();
     };
 
     const auto start = std::chrono::steady_clock::now();
-    const bool complete = RenderSong(
-        image, options.frames, options.chunk, options.seed,
-        [&](const float* samples, uint32_t n) {
-            // The volume the player set when it opened the output, as the device uses it.
-            const float pcmScale = offlineOutput().scale;
-            if (options.tap) {
-                options.tap(samples, n, pcmScale);
-            }
-            for (size_t i = 0; i < 2 * static_cast<size_t>(n); ++i) {
-                const float x = samples[i];
-                stats.peak = std::max(stats.peak, std::fabs(x));
-                const int16_t pcm = floatToPcm(x, pcmScale);
-                stats.clampedSamples += pcm == kPcmClamp || pcm == -kPcmClamp;
-                floats.push_back(x);
-                if (options.format == SampleFormat::S16) {
-                    shorts.push_back(pcm);
-                }
-            }
-            if (floats.size() >= 2 * static_cast<size_t>(kWriteFrames)) {
-                flush();
-            }
-            done += n;
-            progress.update(done);
-        },
-        [] { return !Interrupted(); });
+    RenderSong(image, options.frames, options.chunk, options.seed,
+               [&](const float* samples, uint32_t n) {
+                   // The volume the player set when it opened the output, as the device
+                   // uses it.
+                   const float pcmScale = offlineOutput().scale;
+                   if (options.tap) {
+                       options.tap(samples, n, pcmScale);
+                   }
+                   for (size_t i = 0; i < 2 * static_cast<size_t>(n); ++i) {
+                       const float x = samples[i];
+                       stats.peak = std::max(stats.peak, std::fabs(x));
+                       const int16_t pcm = floatToPcm(x, pcmScale);
+                       stats.clampedSamples += pcm == kPcmClamp || pcm == -kPcmClamp;
+                       floats.push_back(x);
+                       // WAV samples are little-endian whatever the machine.
+                       const uint32_t word = options.format == SampleFormat::S16
+                                                 ? static_cast<uint16_t>(pcm)
+                                                 : std::bit_cast<uint32_t>(x);
+                       for (size_t b = 0; b < sampleBytes; ++b) {
+                           bytes.push_back(static_cast<uint8_t>(word >> (8 * b)));
+                       }
+                   }
+                   if (floats.size() >= 2 * static_cast<size_t>(kWriteFrames)) {
+                       flush();
+                   }
+                   done += n;
+                   progress.update(done);
+               });
     progress.finish();
-    if (!complete) {
-        throw ToolError("interrupted; " + path + " was not written");
-    }
     flush();
     stats.wallSeconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (ebur128_loudness_global(meter.state, &stats.loudness) != EBUR128_SUCCESS) {
         stats.loudness = -HUGE_VAL;
-    }
-    if (sf_close(wav.release()) != 0) {
-        throw ToolError(path + ": cannot finish the WAV file");
     }
     file.commit();
     return stats;

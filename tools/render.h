@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace minnow::tool {
 
@@ -39,8 +40,9 @@ struct RenderStats {
 
 // Frames to render: `seconds` when given, else the song's length plus `tail`.
 // Throws ToolError when the result is negative, not a number or above
-// kMaxRenderSeconds.
-uint64_t FramesToRender(const SongData& song, std::optional<double> seconds, double tail);
+// kMaxRenderSeconds, naming `songName` when the song's own length is too long.
+uint64_t FramesToRender(const SongData& song, const std::string& songName,
+                        std::optional<double> seconds, double tail);
 
 // Renders `frames` frames of a song image that CheckSongForPlayback accepted (or the
 // embedded song) through the player, `chunk` frames per callback, handing every
@@ -51,10 +53,15 @@ bool RenderSong(
     const std::function<void(const float*, uint32_t)>& sink,
     const std::function<bool()>& keepGoing = [] { return true; });
 
-// Renders into a 44,100 Hz stereo WAV file, written under a temporary name and
-// renamed into place when complete. s16 converts every float exactly as the audio
-// output does (floatToPcm with the volume the player set); f32 writes the floats
-// untouched. Throws ToolError; an interrupted render leaves no file.
+// The header of a 44,100 Hz stereo WAV file of `frames` frames, as libsndfile lays
+// it out with its sizes filled in. Knowing the length up front lets the header go
+// first even to a pipe, which cannot be rewound to fix sizes up at the end.
+std::vector<uint8_t> WavHeader(SampleFormat format, uint64_t frames);
+
+// Renders into a 44,100 Hz stereo WAV file (see OutputFile: a file is replaced only
+// when complete; a device or FIFO is written directly). s16 converts every float
+// exactly as the audio output does (floatToPcm with the volume the player set); f32
+// writes the floats untouched. Throws ToolError.
 RenderStats RenderToWav(const uint8_t* image, const RenderOptions& options,
                         const std::string& path);
 

@@ -124,7 +124,7 @@ struct PngWriter {
 // Where libpng's output goes. A failed write is kept here and reported through
 // png_error, so that no C++ exception unwinds through libpng's C frames.
 struct PngSink {
-    AtomicFile* file;
+    OutputFile* file;
     std::string error;
 };
 
@@ -140,7 +140,7 @@ void writeData(png_structp png, png_bytep data, png_size_t length) {
 
 void flushData(png_structp) {}
 
-void writePng(const Canvas& canvas, AtomicFile& file) {
+void writePng(const Canvas& canvas, OutputFile& file) {
     const std::string& path = file.destination();
     PngWriter writer;
     writer.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -252,11 +252,11 @@ double Spectrogram::columnLevel(uint32_t x) const {
 }
 
 void Spectrogram::write(const std::string& path) const {
-    AtomicFile file(path);
+    OutputFile file(path);
     write(file);
 }
 
-void Spectrogram::write(AtomicFile& file) const {
+void Spectrogram::write(OutputFile& file) const {
     const uint32_t height = kTop + kSpectrumHeight + kGap + kLevelHeight + kBottom;
     Canvas canvas(kLeft + width_ + kRight, height);
     const Rgb grid{90, 90, 110}, label{200, 200, 210}, frame{60, 60, 70};

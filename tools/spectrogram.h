@@ -11,7 +11,7 @@
 
 namespace minnow::tool {
 
-class AtomicFile;
+class OutputFile;
 
 class Spectrogram {
   public:
@@ -27,7 +27,7 @@ class Spectrogram {
     void write(const std::string& path) const;
     // Writes the PNG into `file` and commits it: a caller that opens the file
     // before a long render learns of an unwritable folder at once.
-    void write(AtomicFile& file) const;
+    void write(OutputFile& file) const;
 
     // For tests: the mean power of column `x` in `bins` bands from 20 Hz up, in dB,
     // and the column's RMS level in dBFS.

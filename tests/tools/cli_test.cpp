@@ -5,11 +5,18 @@
 #include "tests/tools/tool_fixture.h"
 #include "tools/file_io.h"
 
+#include <atomic>
+#include <csignal>
+#include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sndfile.h>
 #include <sstream>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 
 namespace minnow {
 namespace {
@@ -39,15 +46,95 @@ void spit(const std::string& path, const std::vector<uint8_t>& contents) {
 }
 
 // Runs minnow-tool with `args`; its output goes to a folder of its own so that
-// the folders under test hold only what the tool wrote.
-Result tool(const std::string& args) {
+// the folders under test hold only what the tool wrote, or to `out` when given.
+Result tool(const std::string& args, const std::string& out = "") {
     TempFolder logs;
-    const std::string command = std::string(MINNOW_TOOL) + " " + args + " >" + logs.file("out") +
-                                " 2>" + logs.file("err") + " </dev/null";
+    const std::string command = std::string(MINNOW_TOOL) + " " + args + " >" +
+                                (out.empty() ? logs.file("out") : out) + " 2>" +
+                                logs.file("err") + " </dev/null";
     const int raw = std::system(command.c_str());
-    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(logs.file("out")),
+    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, out.empty() ? slurp(logs.file("out")) : "",
             slurp(logs.file("err"))};
 }
+
+// A character device at `path` with the numbers of `like` (/dev/null, /dev/full);
+// false where the test may not make devices.
+bool deviceLike(const std::string& path, const char* like) {
+    struct stat info {};
+    return ::stat(like, &info) == 0 &&
+           ::mknod(path.c_str(), S_IFCHR | 0666, info.st_rdev) == 0;
+}
+
+bool isDeviceLike(const std::string& path, const char* like) {
+    struct stat node {}, original {};
+    return ::lstat(path.c_str(), &node) == 0 && ::stat(like, &original) == 0 &&
+           S_ISCHR(node.st_mode) && node.st_rdev == original.st_rdev;
+}
+
+bool isFifo(const std::string& path) {
+    struct stat node {};
+    return ::lstat(path.c_str(), &node) == 0 && S_ISFIFO(node.st_mode);
+}
+
+// The reading end of a FIFO, drained by a thread of its own. It is opened for
+// reading and writing, which never waits and never sees an end of file, so a tool
+// that fails before opening the FIFO cannot hang the test; finish() collects what
+// is left once the tool has exited. With `closeAfterFirstBytes`, it goes away as
+// soon as something arrives, so the writer meets a pipe with no reader.
+class FifoReader {
+  public:
+    explicit FifoReader(const std::string& path, bool closeAfterFirstBytes = false)
+        : fd_(::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC)), closeEarly_(closeAfterFirstBytes) {
+        EXPECT_GE(fd_, 0) << path;
+        thread_ = std::thread([this] {
+            while (!stop_ && fd_ >= 0) {
+                pollfd p{fd_, POLLIN, 0};
+                ::poll(&p, 1, 20);
+                drain();
+                if (closeEarly_ && !data_.empty()) {
+                    ::close(fd_);
+                    fd_ = -1;
+                }
+            }
+        });
+    }
+    ~FifoReader() {
+        if (thread_.joinable()) {
+            finish();
+        }
+    }
+    FifoReader(const FifoReader&) = delete;
+    FifoReader& operator=(const FifoReader&) = delete;
+
+    std::string finish() {
+        stop_ = true;
+        thread_.join();
+        if (fd_ >= 0) {
+            drain();
+            ::close(fd_);
+            fd_ = -1;
+        }
+        return data_;
+    }
+
+  private:
+    void drain() {
+        char buffer[65536];
+        for (;;) {
+            const ssize_t got = ::read(fd_, buffer, sizeof buffer);
+            if (got <= 0) {
+                return;
+            }
+            data_.append(buffer, static_cast<size_t>(got));
+        }
+    }
+
+    int fd_;
+    bool closeEarly_;
+    std::atomic<bool> stop_{false};
+    std::string data_;
+    std::thread thread_;
+};
 
 std::vector<std::string> sorted(std::vector<std::string> names) {
     std::sort(names.begin(), names.end());
@@ -124,10 +211,16 @@ TEST(Cli, BadInputsGiveOneLineAndLeaveNoFile) {
     spit(dir.file("garbage.song"), std::string("not a song at all"));
     spit(dir.file("in.mid"), smallMidi());
     spit(dir.file("ok.toml"), std::string(kPatchText));
-    spit(dir.file("bad.mid"), std::string("MThd"));
+    spit(dir.file("bad.mid"), std::string("MTrk"));
+    spit(dir.file("cut.mid"), std::string("MThd\0\0\0\6\0\0", 10));
     spit(dir.file("bad.toml"), std::string("[[patch]]\nosc1.mode = \"Triangle\"\n"));
     spit(dir.file("few.toml"), std::string("[[patch]]\n")); // the MIDI file selects program 1
     spit(dir.file("keep.wav"), std::string("old contents"));
+    SongData endless = testing::testSong(); // its last event lies days away
+    endless.tempos = {{0, 9000000}};
+    endless.channels[0].notes.push_back({0xFFFFFF, 60, 0});
+    spit(dir.file("endless.song"), WriteSongImage(endless));
+    ::mkdir(dir.file("folder").c_str(), 0755);
     const std::vector<std::string> before = sorted(dir.entries());
     const std::string d = dir.path().string() + "/";
 
@@ -144,9 +237,16 @@ TEST(Cli, BadInputsGiveOneLineAndLeaveNoFile) {
         {"render " + d + " -o " + d + "out.wav", "not a regular file"},
         {"render -o " + d + "out.wav --seconds -3", "--seconds -3"},
         {"render -o " + d + "nofolder/out.wav --seconds 1", "cannot create a temporary file"},
+        // Refused before three hours of rendering, not after.
+        {"render -o " + d + "folder --seconds 10800", d + "folder: is a folder"},
+        {"render " + d + "endless.song -o " + d + "out.wav",
+         d + "endless.song: the song with its tail lasts "},
         {"info " + d + "garbage.song", "garbage.song: ticks per quarter note (byte offset 0)"},
         {"build --midi " + d + "bad.mid --patches " + d + "ok.toml -o " + d + "out.song",
          d + "bad.mid: byte offset 0: not a Standard MIDI File"},
+        {"build --midi " + d + "cut.mid --patches " + d + "ok.toml -o " + d + "out.song",
+         d + "cut.mid: byte offset 10: the file ends after 10 bytes, inside its MThd header "
+             "chunk"},
         {"build --midi " + d + "in.mid --patches " + d + "bad.toml -o " + d +
              "out.song --emit-cpp " + d + "out.cpp",
          d + "bad.toml:2:13: osc1.mode: unknown name \"Triangle\""},
@@ -164,6 +264,182 @@ TEST(Cli, BadInputsGiveOneLineAndLeaveNoFile) {
         EXPECT_EQ(sorted(dir.entries()), before) << c.args;
     }
     EXPECT_EQ(slurp(dir.file("keep.wav")), "old contents");
+}
+
+// Renders, builds and info with standard output on a full device: the output
+// cannot be written, so the run fails and says why.
+TEST(Cli, AFailedWriteToStandardOutputIsAnError) {
+    TempFolder dir;
+    if (!deviceLike(dir.file("full"), "/dev/full")) {
+        GTEST_SKIP() << "mknod needs root";
+    }
+    spit(dir.file("in.mid"), smallMidi());
+    spit(dir.file("p.toml"), std::string(kPatchText));
+    const std::string d = dir.path().string() + "/";
+    ASSERT_EQ(
+        tool("build --midi " + d + "in.mid --patches " + d + "p.toml -o " + d + "s.song").status,
+        0);
+    for (const std::string& args :
+         {"info " + d + "s.song", "build --midi " + d + "in.mid --patches " + d + "p.toml -o " + d +
+                                      "again.song",
+          "render " + d + "s.song -o " + d + "s.wav --seconds 0.1", std::string("--help")}) {
+        const Result r = tool(args, d + "full");
+        expectOneErrorLine(r, "cannot write to standard output");
+        if (args != "--help") {
+            EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << r.err;
+        }
+    }
+}
+
+// Outputs that are not regular files: a device or a FIFO is written in place and
+// stays what it was; a link is followed and stays a link; write errors on any of
+// them fail with one line. What a FIFO carries is exactly the file's bytes.
+TEST(Cli, DevicesFifosAndLinksAsOutputs) {
+    TempFolder dir;
+    if (!deviceLike(dir.file("null"), "/dev/null") || !deviceLike(dir.file("full"), "/dev/full")) {
+        GTEST_SKIP() << "mknod needs root";
+    }
+    ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0666), 0);
+    ::mkdir(dir.file("real").c_str(), 0755);
+    ASSERT_EQ(::symlink("real/linked", dir.file("link").c_str()), 0);
+    ASSERT_EQ(::symlink("null", dir.file("null-link").c_str()), 0);
+    spit(dir.file("in.mid"), smallMidi());
+    spit(dir.file("p.toml"), std::string(kPatchText));
+    const std::string d = dir.path().string() + "/";
+    const std::string build = "build --midi " + d + "in.mid --patches " + d + "p.toml -o ";
+    const std::string render = "render " + d + "s.song --seed 7 --seconds 1.5 -o ";
+    ASSERT_EQ(tool(build + d + "s.song").status, 0);
+    ASSERT_EQ(tool(render + d + "s16.wav").status, 0);
+    ASSERT_EQ(tool(render + d + "f32.wav --format f32").status, 0);
+
+    struct Case {
+        std::string command; // the output's name follows
+        std::string options; // after the output's name
+        std::string same;    // the regular file it must equal
+    };
+    const std::vector<Case> cases = {
+        {build, "", "s.song"},
+        {render, "", "s16.wav"},
+        {render, " --format f32", "f32.wav"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command + "OUTPUT" + c.options);
+        auto run = [&](const char* output) { return tool(c.command + d + output + c.options); };
+        const std::string expected = slurp(d + c.same);
+        FifoReader reader(d + "fifo");
+        const Result piped = run("fifo");
+        EXPECT_EQ(piped.status, 0) << piped.err;
+        const std::string got = reader.finish();
+        EXPECT_EQ(got.size(), expected.size());
+        EXPECT_TRUE(got == expected);
+
+        for (const char* sink : {"null", "null-link"}) {
+            const Result r = run(sink);
+            EXPECT_EQ(r.status, 0) << r.err;
+        }
+        expectOneErrorLine(run("full"), d + "full: cannot write: No space left on device");
+
+        ASSERT_EQ(run("link").status, 0);
+        EXPECT_TRUE(slurp(d + "real/linked") == expected);
+    }
+    {
+        // The reader goes away after the first bytes of a longer render.
+        FifoReader reader(d + "fifo", true);
+        expectOneErrorLine(tool("render " + d + "s.song --seconds 5 -o " + d + "fifo"),
+                           d + "fifo: cannot write: Broken pipe");
+        reader.finish();
+    }
+    EXPECT_TRUE(isDeviceLike(d + "null", "/dev/null"));
+    EXPECT_TRUE(isDeviceLike(d + "full", "/dev/full"));
+    EXPECT_TRUE(isFifo(d + "fifo"));
+    struct stat link {};
+    ASSERT_EQ(::lstat((d + "link").c_str(), &link), 0);
+    EXPECT_TRUE(S_ISLNK(link.st_mode));
+    EXPECT_EQ(TempFolder::sortedEntries(dir.path() / "real"), std::vector<std::string>{"linked"});
+    EXPECT_EQ(dir.entries(),
+              (std::vector<std::string>{"f32.wav", "fifo", "full", "in.mid", "link", "null",
+                                        "null-link", "p.toml", "real", "s.song", "s16.wav"}));
+}
+
+// Output names up to the longest a file system holds work, though the temporary
+// name is longer than the name itself.
+TEST(Cli, TheLongestOutputNamesWork) {
+    TempFolder dir;
+    spit(dir.file("in.mid"), smallMidi());
+    spit(dir.file("p.toml"), std::string(kPatchText));
+    const std::string d = dir.path().string() + "/";
+    for (size_t length : {250u, 254u, 255u}) {
+        const std::string name(length, 'n');
+        const Result built =
+            tool("build --midi " + d + "in.mid --patches " + d + "p.toml -o " + d + name);
+        EXPECT_EQ(built.status, 0) << built.err;
+        EXPECT_FALSE(slurp(d + name).empty()) << length;
+    }
+    EXPECT_EQ(dir.entries().size(), 5u);
+}
+
+// A render under way, stopped by each signal that ends a program: no temporary
+// file stays, the program ends by that very signal, and says what it did not write.
+TEST(Cli, AStopSignalLeavesNoPartialFile) {
+    struct Case {
+        int signal;
+        bool ignoredByTheCaller; // as nohup leaves SIGHUP
+    };
+    const std::vector<Case> cases = {{SIGHUP, false},  {SIGINT, false},  {SIGQUIT, false},
+                                     {SIGTERM, false}, {SIGUSR1, false}, {SIGALRM, false},
+                                     {SIGHUP, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(strsignal(c.signal) + std::string(c.ignoredByTheCaller ? ", ignored" : ""));
+        TempFolder dir, logs;
+        const std::string out = dir.file("out.wav");
+        const std::string seconds = c.ignoredByTheCaller ? "0.5" : "3000";
+        const char* argv[] = {MINNOW_TOOL, "render", "-o", out.c_str(), "--seconds",
+                              seconds.c_str(), nullptr};
+        const std::string err = logs.file("err");
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            const int errFd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int nullFd = ::open("/dev/null", O_RDWR);
+            ::dup2(nullFd, 0);
+            ::dup2(nullFd, 1);
+            ::dup2(errFd, 2);
+            const rlimit noCore{0, 0}; // SIGQUIT would dump core
+            ::setrlimit(RLIMIT_CORE, &noCore);
+            sigset_t none;
+            sigemptyset(&none);
+            ::sigprocmask(SIG_SETMASK, &none, nullptr);
+            ::signal(c.signal, c.ignoredByTheCaller ? SIG_IGN : SIG_DFL);
+            ::execv(argv[0], const_cast<char* const*>(argv));
+            ::_exit(127);
+        }
+        // Stopped as soon as its temporary file exists, whatever it is doing then.
+        int status = 0;
+        bool exited = false;
+        for (int waited = 0; waited < 20000 && dir.entries().empty(); ++waited) {
+            if (::waitpid(pid, &status, WNOHANG) == pid) {
+                exited = true;
+                break;
+            }
+            ::usleep(1000);
+        }
+        if (exited) {
+            ADD_FAILURE() << "ended before its output was opened: " << slurp(err);
+            continue;
+        }
+        ASSERT_FALSE(dir.entries().empty()) << "no temporary file after 20 s";
+        ::kill(pid, c.signal);
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        if (c.ignoredByTheCaller) {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << slurp(err);
+            EXPECT_EQ(dir.entries(), std::vector<std::string>{"out.wav"});
+            continue;
+        }
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << status;
+        EXPECT_TRUE(dir.entries().empty());
+        EXPECT_EQ(slurp(err), "minnow-tool: stopped by signal " + std::to_string(c.signal) + "; " +
+                                  out + " was not written\n");
+    }
 }
 
 TEST(Cli, RenderIsReproducibleAndTheSameForEveryChunk) {

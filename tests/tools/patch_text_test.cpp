@@ -1,6 +1,7 @@
 // The patch file: every name reaches its byte, defaults fill what is unset, what
 // FormatPatchText writes ParsePatchText reads back to the same bytes, and every
 // fault is reported at its line.
+#include "player/song_image.h"
 #include "synth/patch.h"
 #include "tests/tools/tool_fixture.h"
 #include "tools/patch_text.h"
@@ -249,6 +250,66 @@ TEST(PatchText, FaultsAreReportedAtTheirLine) {
             EXPECT_NE(std::string(e.what()).find(c.problem), std::string::npos)
                 << c.text << ": " << e.what();
         }
+    }
+}
+
+// Text from the file is quoted in part: a huge key or string gives one short line.
+TEST(PatchText, LongTextIsCutInMessages) {
+    const std::string huge(1 << 20, 'k');
+    const std::string accented = std::string(59, 'a') + "\xc3\xa9" + std::string(100, 'b');
+    struct Case {
+        std::string text;
+        std::string problem;
+    };
+    const std::vector<Case> cases = {
+        {huge + " = 1\n", "unknown key \"" + std::string(60, 'k') + "... (1048576 bytes)\""},
+        {"[[patch]]\n" + huge + " = 1\n", "unknown parameter \"" + std::string(60, 'k') + "..."},
+        {"[[patch]]\nosc1." + huge + " = 1\n", "unknown parameter \"osc1." + std::string(55, 'k')},
+        {"[[patch]]\nosc1.mode = \"" + huge + "\"\n", "unknown name \"" + std::string(60, 'k')},
+        {"[[patch]]\npan = \"" + huge + "\"\n", "pan = the text \"" + std::string(60, 'k')},
+        // Cut before a two-byte character rather than through it.
+        {"[[patch]]\n\"" + accented + "\" = 1\n",
+         "unknown parameter \"" + std::string(59, 'a') + "... (161 bytes)\""},
+    };
+    for (const Case& c : cases) {
+        try {
+            ParsePatchText(c.text);
+            ADD_FAILURE() << c.problem << ": accepted";
+        } catch (const PatchTextError& e) {
+            const std::string message = e.what();
+            EXPECT_LT(message.size(), 400u) << c.problem;
+            EXPECT_NE(message.find(c.problem), std::string::npos)
+                << "wanted: " << c.problem << "\ngot: " << message.substr(0, 400);
+        }
+    }
+}
+
+// The song format holds a patch bank of at most 1 MiB; the patch that passes it is
+// named at its line, and a bank just below it is read.
+TEST(PatchText, APatchBankOverItsLimitIsRejectedAtThePatch) {
+    // A patch with 255 modulation entries takes 4 + 86 + 3 * 255 = 855 bytes of bank.
+    std::string patch = "[[patch]]\nmodulation = [\n";
+    for (int i = 0; i < 255; ++i) {
+        patch += "{ source = 1, amount = 70, destination = 3 },\n";
+    }
+    patch += "]\n";
+    const size_t fit = kMaxPatchBankSize / 855; // 1226 patches
+    std::string text;
+    for (size_t i = 0; i < fit; ++i) {
+        text += patch;
+    }
+    const size_t lines = static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+    EXPECT_EQ(ParsePatchText(text).patches.size(), fit);
+    text += patch;
+    try {
+        ParsePatchText(text);
+        ADD_FAILURE() << "a bank of " << (fit + 1) * 855 << " bytes accepted";
+    } catch (const PatchTextError& e) {
+        EXPECT_EQ(static_cast<size_t>(e.line()), lines + 1) << e.what();
+        EXPECT_NE(std::string(e.what()).find("the patch bank grows to 1049085 bytes with patch "
+                                             "1226; a song holds at most 1048576"),
+                  std::string::npos)
+            << e.what();
     }
 }
 

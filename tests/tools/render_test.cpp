@@ -8,6 +8,7 @@
 #include "tools/song_decode.h"
 
 #include <cmath>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
@@ -125,23 +126,53 @@ TEST(Render, SilenceMeasuresAsSilence) {
     EXPECT_TRUE(std::isinf(stats.loudness) && stats.loudness < 0.0);
 }
 
+// The header written ahead of the samples is the one libsndfile leaves in a file
+// of that many frames once it has gone back to fill in the sizes.
+TEST(Render, TheWavHeaderIsLibsndfilesForTheLength) {
+    TempFolder dir;
+    for (SampleFormat format : {SampleFormat::S16, SampleFormat::F32}) {
+        for (sf_count_t frames : {0, 1, 66150}) {
+            SF_INFO info{};
+            info.samplerate = 44100;
+            info.channels = 2;
+            info.format = SF_FORMAT_WAV |
+                          (format == SampleFormat::S16 ? SF_FORMAT_PCM_16 : SF_FORMAT_FLOAT);
+            const std::string path = dir.file("reference.wav");
+            SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+            ASSERT_NE(file, nullptr);
+            sf_command(file, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
+            const std::vector<float> silence(2 * static_cast<size_t>(frames) + 2);
+            ASSERT_EQ(sf_writef_float(file, silence.data(), frames), frames);
+            sf_close(file);
+            std::ifstream in(path, std::ios::binary);
+            const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                             std::istreambuf_iterator<char>());
+            const std::vector<uint8_t> header =
+                tool::WavHeader(format, static_cast<uint64_t>(frames));
+            const size_t sampleBytes = format == SampleFormat::S16 ? 4 : 8;
+            ASSERT_EQ(bytes.size(), header.size() + sampleBytes * static_cast<size_t>(frames));
+            EXPECT_TRUE(std::equal(header.begin(), header.end(), bytes.begin())) << frames;
+        }
+    }
+}
+
 TEST(Render, LengthIsTheSongPlusItsTailOrAsAsked) {
     const SongData song = testing::testSong();
     const uint64_t songFrames = tool::SongFrames(song);
-    EXPECT_EQ(tool::FramesToRender(song, std::nullopt, 5.0), songFrames + 5 * 44100);
-    EXPECT_EQ(tool::FramesToRender(song, std::nullopt, 0.0), songFrames);
-    EXPECT_EQ(tool::FramesToRender(song, 2.5, 5.0), 110250u);
-    EXPECT_EQ(tool::FramesToRender(song, 0.0, 5.0), 0u);
+    EXPECT_EQ(tool::FramesToRender(song, "test.song", std::nullopt, 5.0), songFrames + 5 * 44100);
+    EXPECT_EQ(tool::FramesToRender(song, "test.song", std::nullopt, 0.0), songFrames);
+    EXPECT_EQ(tool::FramesToRender(song, "test.song", 2.5, 5.0), 110250u);
+    EXPECT_EQ(tool::FramesToRender(song, "test.song", 0.0, 5.0), 0u);
     for (double seconds : {-1.0, std::nan(""), 3 * 3600.0 + 1.0}) {
-        EXPECT_THROW(tool::FramesToRender(song, seconds, 5.0), tool::ToolError) << seconds;
+        EXPECT_THROW(tool::FramesToRender(song, "test.song", seconds, 5.0), tool::ToolError) << seconds;
     }
-    EXPECT_THROW(tool::FramesToRender(song, std::nullopt, -0.5), tool::ToolError);
+    EXPECT_THROW(tool::FramesToRender(song, "test.song", std::nullopt, -0.5), tool::ToolError);
     // A song whose last event lies days away needs --seconds.
     SongData endless = song;
     endless.tempos = {{0, 9000000}};
     endless.channels[0].notes.push_back({0xFFFFFF, 60, 0});
-    EXPECT_THROW(tool::FramesToRender(endless, std::nullopt, 5.0), tool::ToolError);
-    EXPECT_EQ(tool::FramesToRender(endless, 1.0, 5.0), 44100u);
+    EXPECT_THROW(tool::FramesToRender(endless, "test.song", std::nullopt, 5.0), tool::ToolError);
+    EXPECT_EQ(tool::FramesToRender(endless, "test.song", 1.0, 5.0), 44100u);
 }
 
 TEST(Render, AnInterruptedRenderStopsEarly) {

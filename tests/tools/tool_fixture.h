@@ -6,6 +6,7 @@
 #include "tests/synth/synth_fixture.h"
 #include "tools/patch_text.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -134,11 +135,15 @@ class TempFolder {
     const std::filesystem::path& path() const { return path_; }
 
     // Names of everything in the folder.
-    std::vector<std::string> entries() const {
+    std::vector<std::string> entries() const { return sortedEntries(path_); }
+
+    // Names of everything in `folder`, sorted.
+    static std::vector<std::string> sortedEntries(const std::filesystem::path& folder) {
         std::vector<std::string> names;
-        for (const auto& entry : std::filesystem::directory_iterator(path_)) {
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
             names.push_back(entry.path().filename().string());
         }
+        std::sort(names.begin(), names.end());
         return names;
     }
 
