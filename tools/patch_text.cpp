@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <sstream>
+#include <unordered_map>
+#include <unordered_set>
 #include <toml++/toml.h>
 
 namespace minnow::tool {
@@ -185,23 +187,37 @@ const std::vector<Param>& globalParams() {
     return params;
 }
 
-const Param* findParam(const std::vector<Param>& params, std::string_view key) {
-    for (const Param& p : params) {
-        if (p.key == key) {
-            return &p;
+// Names to parameters and the names of groups ("osc1" of "osc1.mode"), for the
+// lookups of every key of every patch a file holds.
+struct ParamIndex {
+    std::unordered_map<std::string_view, const Param*> byKey;
+    std::unordered_set<std::string_view> groups;
+
+    explicit ParamIndex(const std::vector<Param>& params) {
+        for (const Param& p : params) {
+            byKey.emplace(p.key, &p);
+            const size_t dot = p.key.find('.');
+            if (dot != std::string::npos) {
+                groups.emplace(std::string_view(p.key).substr(0, dot));
+            }
         }
     }
-    return nullptr;
+};
+
+const ParamIndex& indexOf(const std::vector<Param>& params) {
+    static const ParamIndex patch(patchParams());
+    static const ParamIndex global(globalParams());
+    return &params == &patchParams() ? patch : global;
+}
+
+const Param* findParam(const std::vector<Param>& params, std::string_view key) {
+    const auto& byKey = indexOf(params).byKey;
+    const auto found = byKey.find(key);
+    return found == byKey.end() ? nullptr : found->second;
 }
 
 bool isGroup(const std::vector<Param>& params, std::string_view key) {
-    for (const Param& p : params) {
-        if (p.key.size() > key.size() && p.key.compare(0, key.size(), key) == 0 &&
-            p.key[key.size()] == '.') {
-            return true;
-        }
-    }
-    return false;
+    return indexOf(params).groups.count(key) != 0;
 }
 
 std::string choiceList(const Choices& choices) {

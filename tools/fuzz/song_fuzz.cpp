@@ -1,6 +1,6 @@
 // Any bytes as a song file: the checks must reject what the player cannot play
 // safely, and whatever they accept must decode, print as a patch file that reads
-// back to the same patches, and play a few blocks without a fault.
+// back to the same patches, and play the start of the song without a fault.
 #include "tools/info.h"
 #include "tools/patch_text.h"
 #include "tools/render.h"
@@ -11,6 +11,10 @@
 #include <vector>
 
 using namespace minnow;
+
+namespace {
+constexpr uint64_t kRenderFrames = 128 + 77;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // A buffer of exactly the input's size, so a read past the end is caught.
@@ -27,6 +31,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             WritePatchBank(tool::DecodePatchBank(song.song.patchBank.data()))) {
         std::abort();
     }
-    tool::RenderSong(image.data(), 4 * 128 + 77, 160, 1u, [](const float*, uint32_t) {});
+    // Playback reaches the synthesizer with the song's patches, settings and first
+    // events: one control block of 128 frames and part of the next, in requests that
+    // straddle the block boundary. Longer renders only repeat the same code over more
+    // samples; the reverb alone made most of the time of each input at 589 frames.
+    tool::RenderSong(image.data(), kRenderFrames, 160, 1u, [](const float*, uint32_t) {});
     return 0;
 }
