@@ -64,7 +64,7 @@ int claimSlot(const std::string& temporary, const std::string& destination) {
         slot.used = 1;
         return i;
     }
-    return -1; // more outputs than slots: a program error, caught by the tests
+    return -1; // not reached: the tool has at most two outputs open at once
 }
 
 void releaseSlot(int slot) {
