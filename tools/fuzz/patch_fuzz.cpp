@@ -4,6 +4,7 @@
 #include "tools/song_check.h"
 
 #include <cstdlib>
+#include <set>
 #include <string_view>
 
 using namespace minnow;
@@ -18,12 +19,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         return 0;
     }
-    const tool::PatchSet back = tool::ParsePatchText(tool::FormatPatchText(set));
-    const std::vector<uint8_t> bank = WritePatchBank(set.patches);
-    if (back.globals != set.globals || WritePatchBank(back.patches) != bank) {
+    // Each distinct patch makes the round trip once. A file of ninety empty
+    // [[patch]] tables is a few hundred bytes, but formats as ninety full listings
+    // of the defaults: reading those back took most of the target's time and
+    // reached no code that one copy does not.
+    tool::PatchSet distinct;
+    distinct.globals = set.globals;
+    std::set<std::vector<uint8_t>> seen;
+    for (const PatchData& patch : set.patches) {
+        if (seen.insert(WritePatchBank({patch})).second) {
+            distinct.patches.push_back(patch);
+        }
+    }
+    const tool::PatchSet back = tool::ParsePatchText(tool::FormatPatchText(distinct));
+    if (back.globals != set.globals ||
+        WritePatchBank(back.patches) != WritePatchBank(distinct.patches)) {
         std::abort();
     }
     if (!set.patches.empty()) {
+        const std::vector<uint8_t> bank = WritePatchBank(set.patches);
         uint32_t programs = 0;
         SongImageError error;
         if (!CheckPatchBank(bank.data(), bank.size(), 0, programs, error) ||
