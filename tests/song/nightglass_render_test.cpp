@@ -39,7 +39,7 @@ struct Fnv1a {
 
 TEST(NightglassRender, MatchesTheStoredHash) {
     const tool::DecodedSong decoded = tool::DecodeSongImage(kEmbeddedSong, kEmbeddedSongSize);
-    const uint64_t frames = tool::FramesToRender(decoded.song, std::nullopt, kTailSeconds);
+    const uint64_t frames = tool::FramesToRender(decoded.song, "the embedded song", std::nullopt, kTailSeconds);
     ASSERT_EQ(frames, kFrames);
     Fnv1a fnv;
     bool finite = true;
