@@ -41,7 +41,7 @@ void channelSetParams(ChannelStrip& strip, const float* c) {
     strip.bassBoost.set(paramBlock<BassBoostParams>(c, kBassBoost));
 }
 
-void channelRender(ChannelStrip& strip, int32_t n) {
+void channelRender(ChannelStrip& strip, int32_t n, bool heard) {
     float* const buf = buffers.channelBuf;
     strip.compressor.render(buf, n, buffers.voiceScratch);
     strip.bassBoost.render(buf, n);
@@ -51,6 +51,9 @@ void channelRender(ChannelStrip& strip, int32_t n) {
     } else {
         strip.modDelay.render(buf, n);
         strip.distortion.renderStereo(buf, buf, n);
+    }
+    if (!heard) {
+        return;
     }
     if (strip.reverbSendGain != 0.0f) {
         addSend(buffers.reverbBus, buf, strip.reverbSendGain, n);

@@ -24,8 +24,8 @@ struct ChannelStrip {
 
 void channelInit(ChannelStrip& strip);
 void channelSetParams(ChannelStrip& strip, const float* params);
-// Processes n frames of the engine's channel buffer and mixes them into the
-// master buffer and the send buses.
-void channelRender(ChannelStrip& strip, int32_t n);
+// Processes n frames of the engine's channel buffer and, when `heard`, mixes them
+// into the master buffer and the send buses; the effects run either way.
+void channelRender(ChannelStrip& strip, int32_t n, bool heard = true);
 
 } // namespace minnow

@@ -1,6 +1,8 @@
 // Block mix, master section and the global settings.
 #include "synth/mix.h"
 
+#include <atomic>
+#include <cmath>
 #include <cstring>
 
 #include "synth/engine.h"
@@ -9,7 +11,11 @@
 
 namespace minnow {
 
+MixMeters mixMeters;
+
 namespace {
+
+std::atomic<uint16_t> silencedChannels{0};
 
 bool channelHasVoice(int channel) {
     for (int v = 0; v < kVoices; ++v) {
@@ -55,7 +61,16 @@ void masterFilterRender(MasterFilter& f, float* stereo, int32_t n) {
     f.highCutRight = highRight;
 }
 
+void mixSetSilencedChannels(uint16_t mask) {
+    silencedChannels.store(mask, std::memory_order_relaxed);
+}
+
+uint16_t mixSilencedChannels() {
+    return silencedChannels.load(std::memory_order_relaxed);
+}
+
 void mixBlock(int32_t n) {
+    const uint32_t silenced = silencedChannels.load(std::memory_order_relaxed);
     std::memset(buffers.masterBuf, 0, sizeof(float) * 2 * static_cast<size_t>(n));
     std::memset(buffers.reverbBus, 0, sizeof(float) * static_cast<size_t>(n));
     std::memset(buffers.delayBus, 0, sizeof(float) * static_cast<size_t>(n));
@@ -71,7 +86,17 @@ void mixBlock(int32_t n) {
                 voiceRender(engine.voices[v], n);
             }
         }
-        channelRender(engine.channels[ch], n);
+        const bool heard = (silenced >> ch & 1u) == 0;
+        channelRender(engine.channels[ch], n, heard);
+        if (mixMeters.enabled) {
+            // |x * g| is |x| * |g| exactly, so the largest sample gives the peak.
+            float peak = 0.0f;
+            for (int32_t i = 0; i < 2 * n; ++i) {
+                peak = std::fmax(peak, std::fabs(buffers.channelBuf[i]));
+            }
+            peak *= std::fabs(engine.channels[ch].channelGain);
+            mixMeters.channelPeak[ch] = std::fmax(mixMeters.channelPeak[ch], peak);
+        }
     }
     engine.reverb.render(buffers.reverbBus, buffers.masterBuf, n);
     engine.delay.renderSend(buffers.delayBus, buffers.masterBuf, n);

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "tests/synth/synth_fixture.h"
@@ -72,6 +74,121 @@ TEST(ChannelStrip, ReverbSendSumsBothSides) {
             (buffers.channelBuf[2 * i] + buffers.channelBuf[2 * i + 1]) * strip.reverbSendGain;
         ASSERT_FLOAT_EQ(buffers.reverbBus[i], expected) << i;
     }
+}
+
+// Two busy channels with sends, chorus and a compressor on the master, and more
+// notes than voices, so that voice allocation between them matters. Channel 1's
+// volume comes from controller 7, so it can also be turned fully down.
+struct TwoChannels {
+    EngineSetup setup;
+    TwoChannels() : setup(patches(), globals()) {
+        send({0xC1, 1});
+        for (uint8_t i = 0; i < 24; ++i) {
+            send({0x90, static_cast<uint8_t>(40 + i), 100, 0x91, static_cast<uint8_t>(50 + i), 90});
+        }
+    }
+    static std::vector<PatchData> patches() {
+        PatchData patch = sinePatch(32);
+        patch.channel[kReverbSend] = 90;
+        patch.channel[kDelaySend] = 70;
+        patch.channel[kChannelModDelay] = 100; // chorus
+        PatchData second = patch;
+        second.voice[kOscillator1] = 1; // a richer wave
+        second.channel[kChannelVolume] = 0;
+        second.modulations = {{7, 127, 59}}; // volume from controller 7
+        return {patch, second};
+    }
+    static std::vector<uint8_t> globals() {
+        auto g = quietGlobals();
+        g[3] = 100; // reverb input
+        g[4] = 90;  // echo
+        g[13] = 1;  // master compressor on
+        g[17] = 40;
+        g[18] = 90;
+        return g;
+    }
+};
+
+struct SilenceOff {
+    ~SilenceOff() {
+        mixSetSilencedChannels(0);
+        mixMeters = MixMeters{};
+    }
+};
+
+// A silenced channel keeps its voices, so the others play exactly as with that
+// channel turned fully down, and it adds nothing to the master or the sends.
+TEST(SilencedChannels, OtherChannelsPlayAsWithTheChannelTurnedDown) {
+    SilenceOff restore;
+    std::vector<float> silenced, turnedDown;
+    {
+        TwoChannels song;
+        mixSetSilencedChannels(1u << 1);
+        silenced = renderFrames(44100);
+    }
+    {
+        TwoChannels song;
+        mixSetSilencedChannels(0);
+        send({0xB1, 7, 0});
+        turnedDown = renderFrames(44100);
+    }
+    ASSERT_EQ(silenced.size(), turnedDown.size());
+    for (size_t i = 0; i < silenced.size(); ++i) {
+        ASSERT_EQ(silenced[i], turnedDown[i]) << "sample " << i;
+    }
+    TwoChannels song;
+    mixSetSilencedChannels(0);
+    EXPECT_NE(renderFrames(44100), silenced) << "channel 1 is audible when heard";
+}
+
+// Silencing changes nothing in the channel itself: its strip and its level evolve
+// as when heard, block for block, and it can come back at any block.
+TEST(SilencedChannels, StripStateAndLevelsEvolveAsWhenHeard) {
+    SilenceOff restore;
+    constexpr int kBlocks = 200;
+    auto levels = [](uint16_t maskUntil100) {
+        TwoChannels song;
+        mixMeters.enabled = true;
+        std::vector<float> peaks;
+        for (int block = 0; block < kBlocks; ++block) {
+            mixSetSilencedChannels(block < 100 ? maskUntil100 : 0);
+            mixMeters.channelPeak[1] = 0.0f;
+            renderFrames(128);
+            peaks.push_back(mixMeters.channelPeak[1]);
+        }
+        return std::make_pair(peaks, engine.channels[1]);
+    };
+    const auto heard = levels(0);
+    const auto silenced = levels(1u << 1);
+    EXPECT_EQ(silenced.first, heard.first);
+    EXPECT_GT(*std::max_element(heard.first.begin(), heard.first.end()), 0.01f);
+    EXPECT_EQ(std::memcmp(&silenced.second, &heard.second, sizeof(ChannelStrip)), 0);
+}
+
+TEST(MixMeters, TakeTheLargestContributionWithoutChangingTheOutput) {
+    SilenceOff restore;
+    std::vector<float> plain, metered;
+    {
+        TwoChannels song;
+        plain = renderFrames(20000);
+    }
+    TwoChannels song;
+    mixMeters.enabled = true;
+    // One block at a time, so each block's channel buffer can be checked.
+    for (int block = 0; block < 20000 / 128 + 1; ++block) {
+        mixMeters.channelPeak[1] = 0.0f;
+        const auto part = renderFrames(128);
+        metered.insert(metered.end(), part.begin(), part.end());
+        float expected = 0.0f;
+        for (int i = 0; i < 256; ++i) {
+            expected = std::max(expected, std::fabs(buffers.channelBuf[i] *
+                                                    engine.channels[1].channelGain));
+        }
+        // Channel 1 mixes last, so the channel buffer still holds its block.
+        ASSERT_EQ(mixMeters.channelPeak[1], expected) << "block " << block;
+    }
+    metered.resize(plain.size());
+    EXPECT_EQ(std::memcmp(metered.data(), plain.data(), plain.size() * sizeof(float)), 0);
 }
 
 TEST(MasterFilter, CoefficientsFromTheGlobalSettings) {
