@@ -45,7 +45,7 @@ class AlsaRingDevice final : public RingDevice {
 
     // True while an ALSA PCM is open: false before the first device was found and
     // after the sound server went away, until the pump has opened one again.
-    bool connected() const { return connected_.load(std::memory_order_relaxed); }
+    bool connected() const override { return connected_.load(std::memory_order_relaxed); }
 
     // True while a pump left behind by release() is still stuck in the sound system.
     bool pumpLeftBehind();

@@ -60,6 +60,11 @@ class RingDevice {
     // Makes a lost ring usable again.
     virtual bool restore() = 0;
 
+    // Whether a sound device is there to play the ring: a device that looks for one
+    // by itself (see create) says no until it has found one, and while it has lost
+    // it again. Any thread may ask.
+    virtual bool connected() const { return true; }
+
     // Ends playback and releases everything create() made. Only called after a
     // successful create(). Returns promptly even if the sound system hangs.
     virtual void release() = 0;

@@ -1,6 +1,7 @@
 // The audio output over a fake device: refill spans, 32-byte steps, wrapping, the
 // sample conversion, lost rings, GetPlayedBytes and closing.
 #include "audio/audio_output.h"
+#include "audio/device_output.h"
 #include "tests/audio/fake_ring_device.h"
 
 #include <chrono>
@@ -298,6 +299,87 @@ TEST_F(AudioOutputTest, PlayedBytesGoPositiveOnceTheFirstLapHasPlayed) {
     }
     fakeDevice.queryCursor = 50016;
     EXPECT_EQ(GetPlayedBytes(), 50016); // a lap and 50,016 bytes handed over, less the lap
+}
+
+// Taking back the queued audio: the client's stream is rewound by what was taken,
+// the next refill starts `keep` frames after the cursor and goes in 2,048-frame
+// pieces, and the played count still names the client's frames.
+TEST_F(AudioOutputTest, DiscardRewindsTheClientAndRefillsAheadOfTheCursorInPieces) {
+    struct Case {
+        const char* name;
+        std::vector<uint32_t> refills; // feeder cursors before the discard
+        uint32_t handedFrames; // to the client before the discard
+        uint32_t keepFrames;
+        uint32_t takenBack;      // client frames
+        uint32_t refillAfter;    // the feeder's next cursor
+        uint64_t resumedSample;  // the client's sample written at cursor + keep
+        std::vector<uint32_t> calls;
+    };
+    const Case cases[] = {
+        // Right after one refill: the lap ahead is the silence of open and 10,000
+        // client frames, all of them beyond what is kept.
+        {"early", {40000}, 10000, 4096, 10000, 44000, 0,
+         {2048, 2048, 2048, 2048, 2048, 2048, 2048, 2048, 2048, 2048, 2048, 2048, 2048, 2048,
+          1000}},
+        // After more than a lap: everything but what is kept goes back.
+        {"steady", {30016, 60032, 90016, 120000, 19008}, 37520, 4096, 28672, 20000, 17696,
+         {2048, 2048, 2048, 2048, 2048, 2048, 2048, 2048, 2048, 2048, 2048, 2048, 2048, 2048,
+          248}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        open();
+        for (uint32_t cursor : c.refills) {
+            refillAt(cursor);
+        }
+        const uint32_t cursor = c.refills.back();
+        fakeDevice.queryCursor = cursor;
+        struct Work {
+            uint32_t keep;
+            uint32_t taken;
+        } work{c.keepFrames, 0};
+        RunWithOutputLocked(
+            [](void* w) {
+                auto* job = static_cast<Work*>(w);
+                job->taken = DiscardQueuedAudio(job->keep);
+            },
+            &work);
+        EXPECT_EQ(work.taken, c.takenBack);
+        {
+            std::lock_guard<std::mutex> guard(client.mutex);
+            client.calls.clear();
+            EXPECT_EQ(client.samples, 2 * static_cast<uint64_t>(c.handedFrames));
+            client.samples -= 2 * static_cast<uint64_t>(work.taken); // as a client rewinds
+        }
+        const uint32_t kept = cursor + 4 * c.keepFrames;
+        refillAt(c.refillAfter);
+        EXPECT_EQ(client.takeCalls(), c.calls);
+        EXPECT_EQ(fakeDevice.locks()[fakeDevice.locks().size() - c.calls.size()],
+                  (LockCall{kept, 8192}));
+        EXPECT_EQ(fakeDevice.sampleAt(kept), Client::rampValue(c.resumedSample));
+        fakeDevice.queryCursor = kept;
+        EXPECT_EQ(GetPlayedBytes(), static_cast<int32_t>(c.resumedSample * 2))
+            << "the resumed frame is the one heard at cursor + keep";
+        CloseAudioOutput();
+    }
+}
+
+TEST_F(AudioOutputTest, DiscardKeepsWhatIsQueuedWithinKeep) {
+    open();
+    refillAt(40000);
+    fakeDevice.queryCursor = 40000;
+    uint32_t taken = 1;
+    RunWithOutputLocked([](void* t) { *static_cast<uint32_t*>(t) = DiscardQueuedAudio(4096); },
+                        &taken);
+    fakeDevice.queryCursor = 40000 + 4 * 4096 - 32; // less than keep is queued now
+    uint32_t again = 1;
+    RunWithOutputLocked([](void* t) { *static_cast<uint32_t*>(t) = DiscardQueuedAudio(4096); },
+                        &again);
+    EXPECT_EQ(again, 0u);
+    EXPECT_TRUE(DeviceOutputConnected()) << "the fake device is always there";
+    CloseAudioOutput();
+    EXPECT_FALSE(DeviceOutputConnected()) << "nothing is connected once closed";
 }
 
 TEST_F(AudioOutputTest, CloseEndsTheFeederBeforeReleasingAndNeverReleasesTwice) {
