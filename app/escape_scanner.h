@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "app/key_decoder.h"
+
 namespace minnow {
 
 class EscapeScanner {
@@ -16,13 +18,7 @@ class EscapeScanner {
     bool poll(const uint8_t* bytes, size_t count);
 
   private:
-    enum class State {
-        ground,
-        escape,      // an Escape byte, nothing after it yet
-        controlSeq,  // inside ESC [ ... up to its final byte
-        singleShift, // ESC O, one more byte to come
-    };
-    State state_ = State::ground;
+    KeyDecoder decoder_;
 };
 
 } // namespace minnow
