@@ -1,8 +1,9 @@
-// minnow-tool: renders a song to a WAV file, builds a song from a MIDI file and a
-// patch file, and prints what a song holds. Exit status: 0 on success, 1 for a bad
-// input file or a failed write (standard output included), 2 for a bad command
-// line. A stop signal (Ctrl-C, a closed terminal, kill) removes any unfinished
-// output and ends the program by that signal, which a shell shows as 128 + N.
+// minnow-tool: renders a song to a WAV file, plays it live, builds a song from a
+// MIDI file and a patch file, and prints what a song holds. Exit status: 0 on
+// success, 1 for a bad input file, a failed write (standard output included) or no
+// sound device, 2 for a bad command line. A stop signal (Ctrl-C, a closed terminal,
+// kill) removes any unfinished output and ends the program by that signal, which a
+// shell shows as 128 + N; `play` instead stops playing and exits 0.
 #include "player/song_writer.h"
 #include "song/embedded_song.h"
 #include "tools/file_io.h"
@@ -10,10 +11,12 @@
 #include "tools/info.h"
 #include "tools/midi_reader.h"
 #include "tools/patch_text.h"
+#include "tools/play.h"
 #include "tools/render.h"
 #include "tools/song_builder.h"
 #include "tools/song_check.h"
 #include "tools/song_decode.h"
+#include "tools/song_source.h"
 #include "tools/spectrogram.h"
 
 #include <CLI/CLI.hpp>
@@ -55,62 +58,13 @@ struct LoadedSong {
     std::string name;
 };
 
-// A song built from a MIDI file: on the patches of `patchPath`, or on the
-// General MIDI bank when it is empty.
-struct BuiltSong {
-    SongData song;
-    std::vector<uint8_t> image;
-    size_t programs = 0;
-};
-
-// Patches in a bank: its offset table has one word per program and ends where the
-// first patch starts.
-size_t countPatches(const std::vector<uint8_t>& bank) {
-    return bank.size() >= 4 ? readWord(bank.data()) / 4 : 0;
-}
-
-bool isMidiFile(const std::vector<uint8_t>& bytes) {
-    return bytes.size() >= 4 && bytes[0] == 'M' && bytes[1] == 'T' && bytes[2] == 'h' &&
-           bytes[3] == 'd';
-}
-
+// A song built from a MIDI file, its warnings told on standard error.
 BuiltSong buildFromMidi(const std::string& midiPath, const std::vector<uint8_t>& midiBytes,
                         const std::string& patchPath) {
-    MidiFile midi;
-    try {
-        midi = ReadMidiFile(midiBytes.data(), midiBytes.size());
-    } catch (const MidiError& e) {
-        throw ToolError(midiPath + ": byte offset " + std::to_string(e.offset()) + ": " +
-                        e.what());
-    }
     std::vector<std::string> warnings;
-    BuiltSong built;
-    if (patchPath.empty()) {
-        built.song = BuildGmSong(midi, GmBank(), midiPath, warnings);
-    } else {
-        const std::vector<uint8_t> patchBytes = ReadFile(patchPath, kMaxSourceBytes);
-        PatchSet patches;
-        try {
-            patches = ParsePatchText(std::string_view(
-                reinterpret_cast<const char*>(patchBytes.data()), patchBytes.size()));
-        } catch (const PatchTextError& e) {
-            throw ToolError(patchPath + ":" + std::to_string(e.line()) + ":" +
-                            std::to_string(e.column()) + ": " + e.what());
-        }
-        built.song = BuildSong(midi, patches, midiPath, patchPath, warnings);
-    }
+    BuiltSong built = BuildSongFromMidi(midiPath, midiBytes, patchPath, warnings);
     for (const std::string& w : warnings) {
         std::fprintf(stderr, "minnow-tool: warning: %s\n", w.c_str());
-    }
-    built.programs = countPatches(built.song.patchBank);
-    try {
-        built.image = WriteSongImage(built.song);
-    } catch (const SongWriteError& e) {
-        throw ToolError(midiPath + ": the song format cannot hold it: " + e.what());
-    }
-    SongImageError error;
-    if (!CheckSongForPlayback(built.image.data(), built.image.size(), error)) {
-        throw ToolError("the built song fails its own check: " + error.message());
     }
     return built;
 }
@@ -127,7 +81,7 @@ LoadedSong loadSong(const std::string& path, const std::string& patchPath = {}) 
     } else {
         song.bytes = ReadFile(path);
         song.name = path;
-        if (isMidiFile(song.bytes)) {
+        if (IsMidiFile(song.bytes)) {
             fromMidi = true;
             song.bytes = buildFromMidi(path, song.bytes, patchPath).image;
         }
@@ -155,9 +109,19 @@ struct RenderArgs {
     uint32_t seed = 0;
     std::string format = "s16";
     uint32_t chunk = 1024;
+    std::vector<int> mute;
+    std::vector<int> solo;
     CLI::Option* secondsOption = nullptr;
     CLI::Option* seedOption = nullptr;
 };
+
+uint16_t channelMask(const std::vector<int>& channels) {
+    uint16_t mask = 0;
+    for (int channel : channels) {
+        mask |= static_cast<uint16_t>(1u << (channel - 1));
+    }
+    return mask;
+}
 
 int runRender(const RenderArgs& args) {
     const LoadedSong song = loadSong(args.song, args.patches);
@@ -172,6 +136,7 @@ int runRender(const RenderArgs& args) {
         options.seed = args.seed;
     }
     options.format = args.format == "f32" ? SampleFormat::F32 : SampleFormat::S16;
+    options.silenced = SilencedChannels(channelMask(args.mute), channelMask(args.solo));
     options.progress = ::isatty(STDERR_FILENO) != 0;
     std::optional<Spectrogram> picture;
     std::optional<OutputFile> pictureFile;
@@ -257,8 +222,8 @@ int runInfo(const std::string& path) {
 
 int main(int argc, char** argv) {
     InstallStopHandlers();
-    CLI::App app{"minnow-tool: renders minnow songs to WAV files, builds songs from MIDI files "
-                 "and patch files, and shows what a song holds."};
+    CLI::App app{"minnow-tool: renders minnow songs to WAV files, plays them live, builds songs "
+                 "from MIDI files and patch files, and shows what a song holds."};
     app.require_subcommand(1);
 
     RenderArgs render;
@@ -292,6 +257,38 @@ int main(int argc, char** argv) {
                      "Frames per render callback; the output is the same for every value")
         ->check(CLI::Range(1u, kMaxChunk))
         ->capture_default_str();
+    renderCommand
+        ->add_option("--mute", render.mute,
+                     "Leave channel 1-16 out of the mix (repeatable); its voices keep their "
+                     "slots, so the other channels play exactly as before")
+        ->check(CLI::Range(1, 16));
+    renderCommand
+        ->add_option("--solo", render.solo,
+                     "Hear only this channel 1-16 (repeatable), and the other solos")
+        ->check(CLI::Range(1, 16));
+
+    PlayOptions play;
+    uint32_t playSeed = 0;
+    CLI::App* playCommand = app.add_subcommand(
+        "play", "Play a song through the sound device with a live status line and keys (see "
+                "README: space pause, left/right seek, home restart, 1-0 a-h mute, shift solo, "
+                "q quit)");
+    CLI::Option* playSong = playCommand->add_option(
+        "SONG", play.source.song,
+        "Song image or Standard MIDI File (default: the embedded song)");
+    CLI::Option* playMidi = playCommand->add_option(
+        "--midi", play.source.midi, "Build the song in memory from this Standard MIDI File");
+    playCommand->add_option("--patches", play.source.patches,
+                            "Patch file for the MIDI file (TOML; see tools/PATCH_FORMAT.md), "
+                            "in place of the General MIDI bank");
+    playMidi->excludes(playSong);
+    CLI::Option* playSeedOption = playCommand->add_option(
+        "--seed", playSeed, "Fixed seed for noise and random LFOs: the same bits as render --seed");
+    playCommand->add_flag("--watch", play.watch,
+                          "Rebuild when the song's files change and play on from the same place");
+    std::string loop;
+    CLI::Option* loopOption = playCommand->add_option(
+        "--loop", loop, "Repeat a stretch, START-END as m:ss or seconds (1:00-1:20)");
 
     BuildArgs build;
     CLI::App* buildCommand = app.add_subcommand(
@@ -329,6 +326,15 @@ int main(int argc, char** argv) {
         }
         if (*buildCommand) {
             return runBuild(build);
+        }
+        if (*playCommand) {
+            if (playSeedOption->count()) {
+                play.seed = playSeed;
+            }
+            if (loopOption->count()) {
+                play.loop = loop;
+            }
+            return RunPlay(play);
         }
         return runInfo(infoSong);
     } catch (const ToolError& e) {

@@ -3,6 +3,7 @@
 
 #include "audio/pcm.h"
 #include "player/player.h"
+#include "synth/mix.h"
 #include "synth/units/seed.h"
 #include "tools/file_io.h"
 #include "tools/offline_output.h"
@@ -132,6 +133,11 @@ uint64_t FramesToRender(const SongData& song, const std::string& songName,
     return static_cast<uint64_t>(std::llround(total * kSampleRate));
 }
 
+uint16_t SilencedChannels(uint16_t muted, uint16_t soloed) {
+    const uint16_t unsoloed = soloed != 0 ? static_cast<uint16_t>(~soloed) : 0;
+    return static_cast<uint16_t>(muted | unsoloed);
+}
+
 bool RenderSong(const uint8_t* image, uint64_t frames, uint32_t chunk, std::optional<uint32_t> seed,
                 const std::function<void(const float*, uint32_t)>& sink,
                 const std::function<bool()>& keepGoing) {
@@ -244,6 +250,10 @@ RenderStats RenderToWav(const uint8_t* image, const RenderOptions& options,
         bytes.clear();
     };
 
+    struct Silencing {
+        explicit Silencing(uint16_t mask) { mixSetSilencedChannels(mask); }
+        ~Silencing() { mixSetSilencedChannels(0); }
+    } silencing(options.silenced);
     const auto start = std::chrono::steady_clock::now();
     RenderSong(image, options.frames, options.chunk, options.seed,
                [&](const float* samples, uint32_t n) {

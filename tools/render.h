@@ -19,6 +19,10 @@ inline constexpr double kMaxRenderSeconds = 3 * 3600.0; // a float WAV stays bel
 
 enum class SampleFormat { S16, F32 };
 
+// Channels left out of the mix for a set of mutes and solos (bit c for channel
+// c): with any solo, all but the soloed ones; the muted ones in any case.
+uint16_t SilencedChannels(uint16_t muted, uint16_t soloed);
+
 struct RenderOptions {
     uint64_t frames = 0;
     uint32_t chunk = 1024;        // frames per callback, 1..kMaxChunk
@@ -28,6 +32,7 @@ struct RenderOptions {
     // Sees every request's interleaved floats and the PCM scale of the output, as
     // they are written (a spectrogram, say).
     std::function<void(const float*, uint32_t, float)> tap;
+    uint16_t silenced = 0; // channels rendered but left out of the mix (SilencedChannels)
 };
 
 struct RenderStats {
@@ -59,7 +64,8 @@ bool RenderSong(
 std::vector<uint8_t> WavHeader(SampleFormat format, uint64_t frames);
 
 // Renders into a 44,100 Hz stereo WAV file (see OutputFile: a file is replaced only
-// when complete; a device or FIFO is written directly). s16 converts every float
+// when complete; a device or FIFO is written directly), with the `silenced` channels
+// left out of the mix (and every channel heard again afterwards). s16 converts every float
 // exactly as the audio output does (floatToPcm with the volume the player set); f32
 // writes the floats untouched. Throws ToolError.
 RenderStats RenderToWav(const uint8_t* image, const RenderOptions& options,

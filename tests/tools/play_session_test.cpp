@@ -1,0 +1,249 @@
+// The play command's session, driven as the device's feeder drives it over a
+// stand-in device that plays what it is given and hands back what is taken back:
+// whatever the transport does, what is heard is the offline render, bit for bit,
+// cut and joined exactly where the transport says.
+#include "tests/tools/tool_fixture.h"
+#include "synth/mix.h"
+#include "tools/play_session.h"
+#include "tools/render.h"
+#include "tools/song_decode.h"
+
+#include <gtest/gtest.h>
+
+namespace minnow {
+namespace {
+
+using tool::kKeepQueuedFrames;
+using tool::PlaySession;
+
+constexpr uint32_t kSeed = 5;
+
+// The stand-in device: everything supplied is queued; the test moves the play
+// position; a discard takes back what lies beyond the kept frames.
+struct Device {
+    std::vector<float> stream; // every frame supplied and not taken back
+    size_t played = 0;         // frames the device has played
+
+    size_t frames() const { return stream.size() / 2; }
+};
+Device device;
+
+tool::OutputPort port() {
+    tool::OutputPort p;
+    p.discard = [](uint32_t keep) -> uint32_t {
+        const size_t queued = device.frames() - device.played;
+        if (queued <= keep) {
+            return 0;
+        }
+        const size_t taken = queued - keep;
+        device.stream.resize(2 * (device.frames() - taken));
+        return static_cast<uint32_t>(taken);
+    };
+    p.wake = [] {};
+    p.playedBytes = [] { return static_cast<int32_t>(4 * device.played); };
+    p.connected = [] { return true; };
+    return p;
+}
+
+class PlaySessionTest : public ::testing::Test {
+  protected:
+    void SetUp() override { device = Device{}; }
+
+    // The feeder: supplies `frames` in requests of `chunk`, and the device plays
+    // up to `lag` frames behind what was supplied.
+    void feed(PlaySession& session, size_t frames, size_t lag = 30000, uint32_t chunk = 1000) {
+        std::vector<float> request(2 * chunk);
+        for (size_t done = 0; done < frames; done += chunk) {
+            const auto n = static_cast<uint32_t>(std::min<size_t>(chunk, frames - done));
+            session.Supply(request.data(), n);
+            device.stream.insert(device.stream.end(), request.begin(), request.begin() + 2 * n);
+            device.played = device.frames() > lag ? device.frames() - lag : 0;
+        }
+        ASSERT_EQ(session.streamFrames(), static_cast<int64_t>(device.frames()));
+    }
+
+    // Frames [from, from + count) of the offline render, with channels silenced.
+    std::vector<float> reference(const std::vector<uint8_t>& image, size_t from, size_t count,
+                                 uint16_t silenced = 0) {
+        std::vector<float> out;
+        mixSetSilencedChannels(silenced);
+        tool::RenderSong(image.data(), from + count, 777, kSeed,
+                         [&](const float* s, uint32_t n) { out.insert(out.end(), s, s + 2 * n); });
+        mixSetSilencedChannels(0);
+        return std::vector<float>(out.begin() + 2 * static_cast<ptrdiff_t>(from), out.end());
+    }
+
+    // Frames [from, from + count) of what the device played.
+    std::vector<float> heard(size_t from, size_t count) {
+        EXPECT_LE(from + count, device.frames());
+        return std::vector<float>(device.stream.begin() + 2 * static_cast<ptrdiff_t>(from),
+                                  device.stream.begin() + 2 * static_cast<ptrdiff_t>(from + count));
+    }
+
+    const std::vector<uint8_t> image = WriteSongImage(testing::testSong());
+};
+
+TEST_F(PlaySessionTest, PlaysTheRenderBitForBit) {
+    PlaySession session(port(), kSeed);
+    ASSERT_TRUE(session.load(image, 0, nullptr));
+    feed(session, 120000);
+    EXPECT_EQ(heard(0, 120000), reference(image, 0, 120000));
+    EXPECT_EQ(session.length(), tool::SongFrames(testing::testSong()));
+}
+
+// A pause takes back what was queued and keeps it: resumed, the song goes on from
+// the frame where the device stopped, after the silence of the pause.
+TEST_F(PlaySessionTest, PauseCutsAtTheDeviceAndResumesFromThatFrame) {
+    PlaySession session(port(), kSeed);
+    ASSERT_TRUE(session.load(image, 0, nullptr));
+    feed(session, 50000);
+    const size_t cut = device.played + kKeepQueuedFrames;
+    session.togglePause();
+    EXPECT_TRUE(session.paused());
+    EXPECT_EQ(device.frames(), cut);
+    EXPECT_EQ(session.position(), cut) << "shows where it stopped";
+    feed(session, 40000);
+    const size_t resumed = device.played + kKeepQueuedFrames;
+    session.togglePause();
+    EXPECT_FALSE(session.paused());
+    EXPECT_EQ(device.frames(), resumed) << "the silence beyond the kept frames is taken back";
+    feed(session, 70000);
+
+    EXPECT_EQ(heard(0, cut), reference(image, 0, cut));
+    EXPECT_EQ(heard(cut, resumed - cut), std::vector<float>(2 * (resumed - cut), 0.0f));
+    EXPECT_EQ(heard(resumed, 70000), reference(image, cut, 70000));
+}
+
+TEST_F(PlaySessionTest, SeeksLandOnTheirFrameForwardAndBack) {
+    PlaySession session(port(), kSeed);
+    ASSERT_TRUE(session.load(image, 0, nullptr));
+    feed(session, 40000);
+    for (const uint64_t target : {91234ull, 3333ull, 0ull, 128ull * 400}) {
+        SCOPED_TRACE(target);
+        const size_t cut = device.played + kKeepQueuedFrames;
+        ASSERT_TRUE(session.seek(target, nullptr));
+        EXPECT_EQ(device.frames(), cut);
+        EXPECT_EQ(session.position(), target) << "until the new audio is heard";
+        feed(session, 20000);
+        EXPECT_EQ(heard(cut, 20000), reference(image, target, 20000));
+    }
+}
+
+// A seek while paused stays paused and starts at its target when resumed.
+TEST_F(PlaySessionTest, SeekWhilePausedResumesAtTheTarget) {
+    PlaySession session(port(), kSeed);
+    ASSERT_TRUE(session.load(image, 0, nullptr));
+    feed(session, 40000);
+    session.togglePause();
+    ASSERT_TRUE(session.seek(60000, nullptr));
+    EXPECT_TRUE(session.paused());
+    feed(session, 5000);
+    const size_t resumed = device.played + kKeepQueuedFrames;
+    session.togglePause();
+    feed(session, 20000);
+    EXPECT_EQ(heard(resumed, 20000), reference(image, 60000, 20000));
+}
+
+TEST_F(PlaySessionTest, LoopRepeatsItsStretchExactly) {
+    PlaySession session(port(), kSeed);
+    constexpr uint64_t kStart = 20001, kEnd = 33333; // neither on a block boundary
+    session.setLoop(kStart, kEnd);
+    ASSERT_TRUE(session.load(image, kStart, nullptr));
+    feed(session, 3 * (kEnd - kStart) + 500, 30000, 1536);
+    const auto stretch = reference(image, kStart, kEnd - kStart);
+    for (int pass = 0; pass < 3; ++pass) {
+        SCOPED_TRACE(pass);
+        EXPECT_EQ(heard(pass * (kEnd - kStart), kEnd - kStart), stretch);
+    }
+    // A seek before the loop plays into it and repeats it from its start.
+    const size_t cut = device.played + kKeepQueuedFrames;
+    ASSERT_TRUE(session.seek(10000, nullptr));
+    feed(session, (kEnd - 10000) + (kEnd - kStart));
+    EXPECT_EQ(heard(cut, kEnd - 10000), reference(image, 10000, kEnd - 10000));
+    EXPECT_EQ(heard(cut + (kEnd - 10000), kEnd - kStart), stretch);
+}
+
+// Mutes and solos reach the synthesizer at once; from a restart on, the song is
+// what `render --mute` and `--solo` give.
+TEST_F(PlaySessionTest, MuteAndSoloThenRestartGiveTheRenderWithThoseChannelsSilenced) {
+    struct Case {
+        std::vector<int> mute, solo;
+        uint16_t silenced;
+    };
+    const Case cases[] = {
+        {{3}, {}, 1u << 3},
+        {{}, {0}, static_cast<uint16_t>(~1u)},
+        {{0}, {0, 3}, static_cast<uint16_t>(~(1u << 3))},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        PlaySession session(port(), kSeed);
+        ASSERT_TRUE(session.load(image, 0, nullptr));
+        feed(session, 20000);
+        for (int ch : c.mute) {
+            session.toggleMute(ch);
+        }
+        for (int ch : c.solo) {
+            session.toggleSolo(ch);
+        }
+        EXPECT_EQ(mixSilencedChannels(), c.silenced);
+        const size_t cut = device.played + kKeepQueuedFrames;
+        ASSERT_TRUE(session.seek(0, nullptr));
+        feed(session, 80000);
+        EXPECT_EQ(heard(cut, 80000), reference(image, 0, 80000, c.silenced));
+        EXPECT_NE(heard(cut, 80000), reference(image, 0, 80000)) << "nothing was silenced";
+        for (int ch : c.mute) {
+            session.toggleMute(ch);
+        }
+        for (int ch : c.solo) {
+            session.toggleSolo(ch);
+        }
+        EXPECT_EQ(mixSilencedChannels(), 0);
+    }
+}
+
+// A rebuilt song replaces the old one at the given frame.
+TEST_F(PlaySessionTest, ANewSongTakesOverAtItsFrame) {
+    SongData louder = testing::testSong();
+    louder.channels[0].notes[0].velocity = 40;
+    const auto changed = WriteSongImage(louder);
+    PlaySession session(port(), kSeed);
+    ASSERT_TRUE(session.load(image, 0, nullptr));
+    feed(session, 50000);
+    const size_t cut = device.played + kKeepQueuedFrames;
+    ASSERT_TRUE(session.load(changed, 12345, nullptr));
+    feed(session, 40000);
+    EXPECT_EQ(heard(0, cut), reference(image, 0, cut));
+    EXPECT_EQ(heard(cut, 40000), reference(changed, 12345, 40000));
+}
+
+TEST_F(PlaySessionTest, StatusShowsWhatIsHeardAndTheTotalsOfTheRender) {
+    PlaySession session(port(), kSeed);
+    ASSERT_TRUE(session.load(image, 0, nullptr));
+    feed(session, 60000, 30000);
+    const tool::StatusInfo status = session.status();
+    EXPECT_EQ(status.position, 30000u);
+    EXPECT_EQ(status.state, tool::StatusInfo::State::playing);
+    EXPECT_EQ(status.channels, (1u << 0) | (1u << 3));
+    EXPECT_GT(status.voices, 0u);
+    EXPECT_GT(status.channelPeak[0] + status.channelPeak[3], 0.0f);
+    EXPECT_GT(status.masterPeak, 0.0f);
+    EXPECT_TRUE(std::isfinite(status.loudness));
+    // The levels are those of the frames heard since the last look.
+    const tool::StatusInfo again = session.status();
+    EXPECT_EQ(again.masterLevel, 0.0f);
+    EXPECT_EQ(again.masterPeak, status.masterPeak);
+}
+
+// A seek stops as soon as it is told to, leaving the session silent.
+TEST_F(PlaySessionTest, ASeekCanBeCutShort) {
+    PlaySession session(port(), kSeed);
+    ASSERT_TRUE(session.load(image, 0, nullptr));
+    int asked = 0;
+    EXPECT_FALSE(session.seek(100000, [&] { return ++asked < 3; }));
+    feed(session, 5000);
+    EXPECT_EQ(heard(0, 5000), std::vector<float>(10000, 0.0f));
+}
+
+} // namespace
+} // namespace minnow

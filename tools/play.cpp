@@ -1,0 +1,284 @@
+// The play command: the control thread's loop of keys, rebuilds and status.
+#include "tools/play.h"
+
+#include "app/console.h"
+#include "app/key_decoder.h"
+#include "audio/device_output.h"
+#include "player/player.h"
+#include "synth/units/seed.h"
+#include "tools/file_io.h"
+#include "tools/play_keys.h"
+#include "tools/play_session.h"
+#include "tools/source_watch.h"
+#include "tools/status_line.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <memory>
+#include <sys/ioctl.h>
+#include <unistd.h>
+#include <vector>
+
+namespace minnow::tool {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kPollInterval = std::chrono::milliseconds(10);
+constexpr auto kStatusInterval = std::chrono::milliseconds(150);
+constexpr auto kDeviceWait = std::chrono::milliseconds(2500);
+constexpr uint64_t kRate = 44100;
+
+void sleepFor(std::chrono::milliseconds pause) {
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(pause).count();
+    timespec t{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+    nanosleep(&t, nullptr);
+}
+
+size_t terminalWidth() {
+    winsize size{};
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
+        return size.ws_col;
+    }
+    return 80;
+}
+
+void writeOut(const std::string& text) {
+    if (write(STDOUT_FILENO, text.data(), text.size()) < 0) {
+        // A closed terminal: playback goes on until a signal.
+    }
+}
+
+uint64_t framesOf(double seconds) {
+    return static_cast<uint64_t>(std::llround(seconds * static_cast<double>(kRate)));
+}
+
+OutputPort devicePort() {
+    OutputPort port;
+    port.discard = DiscardQueuedAudio;
+    port.wake = WakeDeviceFeeder;
+    port.playedBytes = GetDevicePlayedBytes;
+    port.connected = DeviceOutputConnected;
+    return port;
+}
+
+// Keys typed while the control thread is busy (seeking, rebuilding) wait here;
+// a quit among them cuts the work short.
+class KeyInput {
+  public:
+    explicit KeyInput(bool terminal) : terminal_(terminal) {}
+
+    // Reads what was typed and decodes it into the queue.
+    void read() {
+        uint8_t typed[64];
+        const size_t count = terminal_ && KeysReadable() ? ReadKeys(typed, sizeof typed) : 0;
+        Key keys[64];
+        const size_t found = decoder_.poll(typed, count, keys, 64);
+        for (size_t i = 0; i < found; ++i) {
+            const PlayCommand command = map_.take(keys[i]);
+            if (command.action == PlayAction::quit) {
+                quit_ = true;
+            } else if (command.action != PlayAction::none) {
+                queue_.push_back(command);
+            }
+        }
+    }
+
+    bool quit() const { return quit_ || StopRequested(); }
+    std::vector<PlayCommand> take() { return std::exchange(queue_, {}); }
+
+  private:
+    bool terminal_;
+    KeyDecoder decoder_;
+    PlayKeys map_;
+    std::vector<PlayCommand> queue_;
+    bool quit_ = false;
+};
+
+} // namespace
+
+std::optional<double> ParseTime(const std::string& text) {
+    double total = 0.0;
+    size_t at = 0;
+    int parts = 0;
+    while (at <= text.size()) {
+        const size_t colon = text.find(':', at);
+        const std::string part = text.substr(at, colon == std::string::npos ? std::string::npos
+                                                                            : colon - at);
+        const bool last = colon == std::string::npos;
+        if (part.empty() || part.find_first_not_of(last ? "0123456789." : "0123456789") !=
+                                std::string::npos) {
+            return std::nullopt;
+        }
+        size_t used = 0;
+        double value = 0.0;
+        try {
+            value = std::stod(part, &used);
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+        if (used != part.size() || (parts > 0 && value >= 60.0)) {
+            return std::nullopt;
+        }
+        total = total * 60.0 + value;
+        if (++parts > 3) {
+            return std::nullopt;
+        }
+        if (last) {
+            return total;
+        }
+        at = colon + 1;
+    }
+    return std::nullopt;
+}
+
+std::pair<double, double> ParseTimeRange(const std::string& text) {
+    const size_t dash = text.find('-');
+    if (dash != std::string::npos) {
+        const auto start = ParseTime(text.substr(0, dash));
+        const auto end = ParseTime(text.substr(dash + 1));
+        if (start && end && *start < *end) {
+            return {*start, *end};
+        }
+    }
+    throw ToolError("--loop " + text +
+                    ": give the stretch as START-END, each m:ss or seconds, START first "
+                    "(1:00-1:20, 60-80)");
+}
+
+int RunPlay(const PlayOptions& options) {
+    std::vector<std::string> warnings;
+    std::vector<uint8_t> image = LoadSongImage(options.source, warnings);
+    for (const std::string& w : warnings) {
+        std::fprintf(stderr, "minnow-tool: warning: %s\n", w.c_str());
+    }
+    std::optional<std::pair<uint64_t, uint64_t>> loop;
+    if (options.loop) {
+        const auto [start, end] = ParseTimeRange(*options.loop);
+        loop = std::make_pair(framesOf(start), framesOf(end));
+    }
+    std::unique_ptr<SourceWatch> watch;
+    if (options.watch) {
+        if (options.source.files().empty()) {
+            throw ToolError("--watch needs a song file or a MIDI file and a patch file");
+        }
+        watch = std::make_unique<SourceWatch>(options.source.files());
+    }
+    // A session plays with one set of seeds throughout, so that every seek and
+    // rebuild is exact; without --seed it is drawn once, from the clock.
+    uint32_t seed = 0;
+    if (options.seed) {
+        seed = *options.seed;
+    } else {
+        useVaryingSeeds();
+        seed = drawSeed();
+    }
+
+    auto session = std::make_unique<PlaySession>(devicePort(), seed);
+    if (!OpenDeviceOutput(PlaySession::Callback, session.get(), nullptr)) {
+        throw ToolError("no sound device: the audio output cannot be opened");
+    }
+    SetDeviceOutputVolume(1.0f);
+    struct Closer {
+        ~Closer() {
+            CloseDeviceOutput();
+            PlayerStop();
+            PlayerClose();
+        }
+    } closer;
+    const auto waitUntil = Clock::now() + kDeviceWait;
+    while (!DeviceOutputConnected() && Clock::now() < waitUntil) {
+        sleepFor(std::chrono::milliseconds(20));
+    }
+    if (!DeviceOutputConnected()) {
+        throw ToolError("no sound device: ALSA's default output cannot be opened (is a sound "
+                        "server such as PulseAudio or PipeWire running?)");
+    }
+
+    InstallStopHandlers();
+    const bool terminalIn = EnterKeyMode();
+    const bool terminalOut = isatty(STDOUT_FILENO) != 0;
+    KeyInput input(terminalIn);
+    const auto keepGoing = [&input] {
+        input.read();
+        return !input.quit();
+    };
+
+    if (loop) {
+        session->setLoop(loop->first, loop->second);
+    }
+    const std::string name = options.source.name();
+    std::printf("playing %s, seed %u%s\n", name.c_str(), seed,
+                options.watch ? ", rebuilt when its sources change" : "");
+    std::fflush(stdout);
+    session->load(std::move(image), loop ? loop->first : 0, keepGoing);
+
+    std::string message;
+    auto lastStatus = Clock::now() - kStatusInterval;
+    bool drawn = false;
+    while (!input.quit()) {
+        input.read();
+        std::optional<uint64_t> target;
+        for (const PlayCommand& command : input.take()) {
+            const uint64_t step = framesOf(kSeekStepSeconds);
+            const uint64_t from = target ? *target : session->position();
+            switch (command.action) {
+            case PlayAction::pause: session->togglePause(); break;
+            case PlayAction::back: target = from > step ? from - step : 0; break;
+            case PlayAction::forward: target = std::min(from + step, session->length()); break;
+            case PlayAction::restart: target = 0; break;
+            case PlayAction::mute: session->toggleMute(command.channel); break;
+            case PlayAction::solo: session->toggleSolo(command.channel); break;
+            case PlayAction::none:
+            case PlayAction::quit: break;
+            }
+        }
+        if (target) {
+            if (terminalOut) {
+                StatusInfo seeking = session->status();
+                seeking.state = StatusInfo::State::seeking;
+                seeking.position = *target;
+                writeOut(DrawStatus(FormatStatus(seeking, terminalWidth())));
+                drawn = true;
+            }
+            session->seek(*target, keepGoing);
+        }
+        if (watch && watch->changed()) {
+            try {
+                std::vector<std::string> ignored;
+                std::vector<uint8_t> rebuilt = LoadSongImage(options.source, ignored);
+                session->load(std::move(rebuilt), session->position(), keepGoing);
+                message.clear();
+                if (!terminalOut) {
+                    std::fprintf(stderr, "minnow-tool: rebuilt %s\n", name.c_str());
+                }
+            } catch (const ToolError& e) {
+                message = std::string("build failed, playing the last good song: ") + e.what();
+                if (!terminalOut) {
+                    std::fprintf(stderr, "minnow-tool: error: %s\n", e.what());
+                }
+            }
+        }
+        if (terminalOut && Clock::now() - lastStatus >= kStatusInterval) {
+            lastStatus = Clock::now();
+            StatusInfo status = session->status();
+            status.message = message;
+            if (!DeviceOutputConnected()) {
+                status.message = "no sound device: the sound server went away; waiting for it";
+            }
+            writeOut(DrawStatus(FormatStatus(status, terminalWidth())));
+            drawn = true;
+        }
+        sleepFor(std::chrono::duration_cast<std::chrono::milliseconds>(kPollInterval));
+    }
+    if (drawn) {
+        writeOut(LeaveStatus());
+    }
+    RestoreTerminal();
+    return 0;
+}
+
+} // namespace minnow::tool

@@ -1,0 +1,374 @@
+// Live playback with exact transport.
+#include "tools/play_session.h"
+
+#include "audio/output_lock.h"
+#include "audio/pcm.h"
+#include "player/player.h"
+#include "synth/engine.h"
+#include "synth/mix.h"
+#include "synth/units/seed.h"
+#include "tools/render.h"
+#include "tools/song_decode.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <ebur128.h>
+#include <mutex>
+
+namespace minnow::tool {
+
+namespace {
+
+constexpr uint32_t kSilentPieceFrames = 4096; // the silent render's requests
+
+} // namespace
+
+struct PlaySession::LoudnessMeter {
+    // The histogram keeps the meter from allocating as it measures, on the feeder.
+    ebur128_state* state = ebur128_init(2, 44100, EBUR128_MODE_I | EBUR128_MODE_HISTOGRAM);
+    ~LoudnessMeter() { ebur128_destroy(&state); }
+};
+
+PlaySession::PlaySession(OutputPort port, uint32_t seed)
+    : port_(port), seed_(seed), snapshot_(std::make_unique<PlayerSnapshot>()),
+      slices_(std::make_unique<SliceRing<kStreamSlices>>()),
+      replay_(std::make_unique<SliceRing<kReplaySlices>>()),
+      history_(std::make_unique<float[]>(2 * static_cast<size_t>(kHistoryFrames))),
+      loudness_(std::make_unique<LoudnessMeter>()),
+      scratch_(std::make_unique<float[]>(2 * static_cast<size_t>(kSilentPieceFrames))) {
+    mixMeters = MixMeters{};
+    mixMeters.enabled = true;
+    mixSetSilencedChannels(0);
+}
+
+PlaySession::~PlaySession() {
+    mixMeters = MixMeters{};
+    mixSetSilencedChannels(0);
+}
+
+void PlaySession::Callback(void* self, float* destination, uint32_t frames) {
+    static_cast<PlaySession*>(self)->Supply(destination, frames);
+}
+
+// The transport's reset, drawing the same seeds every time as the first start did
+// (and as `render --seed` does): the player's init and play each reset once.
+void PlaySession::restartSong() {
+    useFixedSeeds(seed_);
+    PlayerInit(image_.data(), nullptr);
+    PlayerPlay();
+    song_ = 0;
+    resetTotals();
+}
+
+void PlaySession::resetTotals() {
+    peakSoFar_ = 0.0f;
+    clamped_ = 0;
+    loudness_ = std::make_unique<LoudnessMeter>();
+}
+
+uint32_t PlaySession::renderPiece(float* destination, uint32_t frames, Levels* levels) {
+    const bool live = levels != nullptr;
+    if (live && loop_ && snapshotValid_ && song_ == loop_->second) {
+        RestorePlayerSnapshot(*snapshot_);
+        song_ = loop_->first;
+    }
+    uint64_t n = frames;
+    if (loop_) {
+        // Pieces end on the loop's start (for its snapshot) and its end (to jump).
+        if (song_ < loop_->first) {
+            n = std::min(n, loop_->first - song_);
+        } else if (song_ < loop_->second) {
+            n = std::min(n, loop_->second - song_);
+        }
+    }
+    const auto count = static_cast<uint32_t>(n);
+    if (live) {
+        std::fill(std::begin(mixMeters.channelPeak), std::end(mixMeters.channelPeak), 0.0f);
+    }
+    RenderCallback(nullptr, destination, count);
+    float peak = 0.0f;
+    for (size_t i = 0; i < 2 * static_cast<size_t>(count); ++i) {
+        const float x = destination[i];
+        peak = std::max(peak, std::fabs(x));
+        const int16_t pcm = floatToPcm(x, kFullScale);
+        clamped_ += pcm == kPcmClamp || pcm == -kPcmClamp;
+    }
+    peakSoFar_ = std::max(peakSoFar_, peak);
+    if (loudness_->state != nullptr) {
+        ebur128_add_frames_float(loudness_->state, destination, count);
+    }
+    if (live) {
+        uint32_t counts[kEngineChannels + 1];
+        engineVoiceCounts(counts);
+        levels->voices = counts[kEngineChannels];
+        std::copy(std::begin(mixMeters.channelPeak), std::end(mixMeters.channelPeak),
+                  levels->channelPeak);
+        levels->masterPeak = peak;
+    }
+    song_ += count;
+    if (loop_ && song_ == loop_->first && !snapshotValid_) {
+        SavePlayerSnapshot(*snapshot_);
+        snapshotValid_ = true;
+    }
+    return count;
+}
+
+void PlaySession::appendSlice(const Slice& slice) {
+    if (!slices_->empty()) {
+        Slice& last = slices_->back();
+        if (!slice.sound && !last.sound && last.song == slice.song &&
+            last.stream + last.frames == slice.stream) {
+            last.frames += slice.frames;
+            return;
+        }
+    }
+    slices_->pushBack(slice);
+}
+
+void PlaySession::Supply(float* destination, uint32_t frames) {
+    while (frames > 0) {
+        uint32_t n = 0;
+        if (mode_ != Mode::playing) {
+            n = frames;
+            std::fill(destination, destination + 2 * static_cast<size_t>(n), 0.0f);
+            appendSlice({stream_, n, false, 0, shownAt_, {}});
+        } else if (!replay_->empty()) {
+            Slice& again = replay_->front();
+            n = std::min(frames, again.frames);
+            for (uint32_t i = 0; i < n; ++i) {
+                const size_t from = 2 * ((again.render + i) % kHistoryFrames);
+                destination[2 * i] = history_[from];
+                destination[2 * i + 1] = history_[from + 1];
+            }
+            Slice heard = again;
+            heard.stream = stream_;
+            heard.frames = n;
+            appendSlice(heard);
+            again.render += n;
+            again.song += n;
+            again.frames -= n;
+            if (again.frames == 0) {
+                ++replay_->head;
+            }
+        } else {
+            Levels levels;
+            n = renderPiece(destination, std::min(frames, kPieceFrames), &levels);
+            // A loop's jump happens before the piece: its first frame is song_ - n.
+            const uint64_t from = song_ - n;
+            for (uint32_t i = 0; i < n; ++i) {
+                const size_t to = 2 * ((render_ + i) % kHistoryFrames);
+                history_[to] = destination[2 * i];
+                history_[to + 1] = destination[2 * i + 1];
+            }
+            appendSlice({stream_, n, true, render_, from, levels});
+            render_ += n;
+        }
+        destination += 2 * static_cast<size_t>(n);
+        frames -= n;
+        stream_ += n;
+    }
+}
+
+// Under the output's lock: takes back the queued audio and the slices that
+// described it, keeping the song audio among them for replay when asked.
+void PlaySession::takeBack(bool keepForReplay) {
+    uint64_t left = port_.discard(kKeepQueuedFrames);
+    stream_ -= static_cast<int64_t>(left);
+    while (left > 0 && !slices_->empty()) {
+        Slice& last = slices_->back();
+        const auto n = static_cast<uint32_t>(std::min<uint64_t>(left, last.frames));
+        if (keepForReplay && last.sound) {
+            Slice again = last;
+            again.render = last.render + last.frames - n;
+            again.song = last.song + last.frames - n;
+            again.frames = n;
+            replay_->pushFront(again);
+        }
+        last.frames -= n;
+        left -= n;
+        if (last.frames == 0) {
+            --slices_->tail;
+        }
+    }
+}
+
+bool PlaySession::load(std::vector<uint8_t> image, uint64_t at, const KeepGoing& keepGoing) {
+    {
+        std::lock_guard<std::mutex> guard(OutputLock());
+        if (mode_ != Mode::seeking) {
+            resumeMode_ = mode_;
+        }
+        mode_ = Mode::seeking;
+        shownAt_ = at;
+        replay_->clear();
+        takeBack(false);
+    }
+    port_.wake();
+    // The feeder now supplies silence and leaves the player alone.
+    image_ = std::move(image);
+    const SongData song = DecodeSongImage(image_.data(), image_.size()).song;
+    length_ = SongFrames(song);
+    channels_ = 0;
+    for (int ch = 0; ch < kChannels; ++ch) {
+        channels_ |= static_cast<uint16_t>(!song.channels[ch].notes.empty() << ch);
+    }
+    snapshotValid_ = false;
+    return seek(at, keepGoing);
+}
+
+bool PlaySession::seek(uint64_t target, const KeepGoing& keepGoing) {
+    {
+        std::lock_guard<std::mutex> guard(OutputLock());
+        if (mode_ != Mode::seeking) {
+            resumeMode_ = mode_;
+        }
+        mode_ = Mode::seeking;
+        shownAt_ = target;
+        seekTarget_ = target;
+        replay_->clear();
+        takeBack(false);
+    }
+    port_.wake();
+    restartSong();
+    mixMeters.enabled = false;
+    while (song_ < target) {
+        if (keepGoing && !keepGoing()) {
+            mixMeters.enabled = true;
+            return false;
+        }
+        renderPiece(scratch_.get(),
+                    static_cast<uint32_t>(std::min<uint64_t>(kSilentPieceFrames, target - song_)),
+                    nullptr);
+    }
+    mixMeters.enabled = true;
+    {
+        std::lock_guard<std::mutex> guard(OutputLock());
+        if (loop_ && song_ == loop_->first && !snapshotValid_) {
+            SavePlayerSnapshot(*snapshot_);
+            snapshotValid_ = true;
+        }
+        render_ = 0;
+        mode_ = resumeMode_;
+        takeBack(false); // the silence queued meanwhile
+        landedAt_ = stream_;
+    }
+    port_.wake();
+    return true;
+}
+
+void PlaySession::togglePause() {
+    {
+        std::lock_guard<std::mutex> guard(OutputLock());
+        switch (mode_) {
+        case Mode::playing:
+            mode_ = Mode::paused;
+            takeBack(true);
+            shownAt_ = replay_->empty() ? song_ : replay_->front().song;
+            break;
+        case Mode::paused:
+            mode_ = Mode::playing;
+            takeBack(false); // the silence queued while paused
+            landedAt_ = stream_;
+            seekTarget_ = shownAt_;
+            break;
+        case Mode::seeking:
+            resumeMode_ = resumeMode_ == Mode::paused ? Mode::playing : Mode::paused;
+            break;
+        }
+    }
+    port_.wake();
+}
+
+bool PlaySession::paused() const {
+    return mode_ == Mode::paused || (mode_ == Mode::seeking && resumeMode_ == Mode::paused);
+}
+
+void PlaySession::setLoop(uint64_t start, uint64_t end) {
+    std::lock_guard<std::mutex> guard(OutputLock());
+    loop_ = std::make_pair(start, end);
+    snapshotValid_ = false;
+}
+
+void PlaySession::toggleMute(int channel) {
+    muted_ ^= static_cast<uint16_t>(1u << channel);
+    mixSetSilencedChannels(SilencedChannels(muted_, soloed_));
+}
+
+void PlaySession::toggleSolo(int channel) {
+    soloed_ ^= static_cast<uint16_t>(1u << channel);
+    mixSetSilencedChannels(SilencedChannels(muted_, soloed_));
+}
+
+// The stream frame at the device's play cursor. The device counts bytes in 32 bits;
+// the difference from what was supplied is small, so it survives the wrap.
+int64_t PlaySession::playedFrame() {
+    const int32_t bytes = port_.playedBytes != nullptr ? port_.playedBytes() : 0;
+    std::lock_guard<std::mutex> guard(OutputLock());
+    const auto behind = static_cast<int32_t>(static_cast<uint32_t>(stream_ * 4) -
+                                             static_cast<uint32_t>(bytes));
+    return stream_ - behind / 4;
+}
+
+uint64_t PlaySession::position() {
+    const int64_t played = playedFrame();
+    std::lock_guard<std::mutex> guard(OutputLock());
+    if (mode_ == Mode::seeking || played < landedAt_) {
+        return seekTarget_;
+    }
+    if (mode_ == Mode::paused) {
+        return shownAt_;
+    }
+    for (uint64_t i = slices_->head; i < slices_->tail; ++i) {
+        const Slice& s = slices_->at(i);
+        if (played < s.stream + s.frames) {
+            return s.sound && played >= s.stream ? s.song + static_cast<uint64_t>(played - s.stream)
+                                                 : s.song;
+        }
+    }
+    return slices_->empty() ? shownAt_ : slices_->back().song + slices_->back().frames;
+}
+
+StatusInfo PlaySession::status() {
+    const uint64_t at = position();
+    const int64_t played = playedFrame();
+    StatusInfo info;
+    info.position = at;
+    info.length = length_;
+    info.channels = channels_;
+    info.muted = muted_;
+    info.soloed = soloed_;
+    std::lock_guard<std::mutex> guard(OutputLock());
+    info.state = mode_ == Mode::seeking  ? StatusInfo::State::seeking
+                 : mode_ == Mode::paused ? StatusInfo::State::paused
+                                         : StatusInfo::State::playing;
+    info.loop = loop_;
+    // The levels of what was heard since the last look; the slices heard are done.
+    while (!slices_->empty()) {
+        Slice& s = slices_->front();
+        if (s.stream >= played) {
+            break;
+        }
+        if (s.sound) {
+            info.voices = s.levels.voices;
+            info.masterLevel = std::max(info.masterLevel, s.levels.masterPeak);
+            for (int ch = 0; ch < 16; ++ch) {
+                info.channelPeak[ch] = std::max(info.channelPeak[ch], s.levels.channelPeak[ch]);
+            }
+        }
+        if (s.stream + s.frames > played) {
+            break; // still playing: keep it for the position
+        }
+        ++slices_->head;
+    }
+    info.masterPeak = peakSoFar_;
+    info.clamped = clamped_;
+    double loudness = -HUGE_VAL;
+    if (loudness_->state != nullptr &&
+        ebur128_loudness_global(loudness_->state, &loudness) == EBUR128_SUCCESS) {
+        info.loudness = loudness;
+    }
+    return info;
+}
+
+} // namespace minnow::tool

@@ -1,0 +1,170 @@
+// Live playback for `minnow-tool play`: the player's render pump behind the audio
+// output's callback, with the transport a person needs while writing a song.
+//
+// Every transport operation is exact: what is heard after a seek, a restart or a
+// rebuild is bit for bit what an uninterrupted render plays from that frame (the
+// seeds are fixed for the whole session, so every restart draws the same ones).
+// A seek starts the song afresh and renders it silently up to the target on the
+// calling thread, as fast as the engine goes, while the feeder supplies silence;
+// then the audio queued in the device's ring is taken back, so the new position is
+// heard within about a tenth of a second of the end of that work instead of a lap
+// later. A pause takes back the queued audio too and keeps it: resuming plays it
+// again first, so the song goes on from exactly the frame where it stopped. Mute
+// and solo take effect at the synthesizer's next block, and so are heard a lap
+// later. A loop jumps back from its end to a snapshot taken at its start.
+//
+// Threads: the feeder calls Supply under the audio output's lock; every other
+// function runs on one control thread and takes that lock for what the feeder
+// shares. The session's storage is allocated once, at construction.
+#pragma once
+
+#include "player/snapshot.h"
+#include "tools/status_line.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace minnow::tool {
+
+// What the session needs of the sound device's output; stand-ins in tests.
+struct OutputPort {
+    uint32_t (*discard)(uint32_t keepFrames) = nullptr; // DiscardQueuedAudio, under the lock
+    void (*wake)() = nullptr;
+    int32_t (*playedBytes)() = nullptr; // takes the lock itself
+    bool (*connected)() = nullptr;
+};
+
+// The audio that stays queued when the rest is taken back: 4,096 frames (93 ms),
+// twice the piece the device output refills first, so that piece is rendered long
+// before the device reaches it even in a sanitizer build.
+inline constexpr uint32_t kKeepQueuedFrames = 4096;
+
+class PlaySession {
+  public:
+    PlaySession(OutputPort port, uint32_t seed);
+    ~PlaySession();
+    PlaySession(const PlaySession&) = delete;
+    PlaySession& operator=(const PlaySession&) = delete;
+
+    // The audio output's callback; `self` is the session.
+    static void Callback(void* self, float* destination, uint32_t frames);
+
+    // Control thread. Each returns false when `keepGoing` stopped the work (the
+    // session then stays silent until the next seek).
+    using KeepGoing = std::function<bool()>;
+
+    // Plays `image` (checked for playback) from frame `at`; a new image replaces
+    // the song being played. The first call starts playback.
+    bool load(std::vector<uint8_t> image, uint64_t at, const KeepGoing& keepGoing);
+    bool seek(uint64_t target, const KeepGoing& keepGoing);
+    void togglePause();
+    bool paused() const;
+    // Repeats [start, end) from the next time playback crosses `end`.
+    void setLoop(uint64_t start, uint64_t end);
+    void toggleMute(int channel);
+    void toggleSolo(int channel);
+
+    // Frame of the song heard now, or the target of a seek not heard yet: where a
+    // relative seek or a rebuild goes on from.
+    uint64_t position();
+    uint64_t length() const { return length_; }
+
+    // The status as heard now: levels since the last call, totals so far.
+    StatusInfo status();
+
+    // For tests: the stream frame the next Supply call starts at.
+    int64_t streamFrames() const { return stream_; }
+
+    // Feeder thread, under the output's lock.
+    void Supply(float* destination, uint32_t frames);
+
+  private:
+    struct Levels {
+        uint32_t voices = 0;
+        float channelPeak[16] = {};
+        float masterPeak = 0.0f;
+    };
+    // A run of frames of the stream the device plays: song audio (from render
+    // index `render`, song frame `song`), or silence shown at song frame `song`.
+    struct Slice {
+        int64_t stream = 0;
+        uint32_t frames = 0;
+        bool sound = false;
+        uint64_t render = 0;
+        uint64_t song = 0;
+        Levels levels;
+    };
+    template <size_t N> struct SliceRing {
+        Slice items[N];
+        uint64_t head = 0, tail = 0; // items [head, tail)
+        bool empty() const { return head == tail; }
+        size_t size() const { return static_cast<size_t>(tail - head); }
+        Slice& front() { return items[head % N]; }
+        Slice& back() { return items[(tail - 1) % N]; }
+        Slice& at(uint64_t i) { return items[i % N]; }
+        void pushBack(const Slice& s) {
+            if (size() == N) {
+                ++head; // the oldest goes; only the heard ones are that old
+            }
+            items[tail++ % N] = s;
+        }
+        void pushFront(const Slice& s) {
+            if (size() == N) {
+                --tail;
+            }
+            items[--head % N] = s;
+        }
+        void clear() { head = tail; }
+    };
+    static constexpr size_t kStreamSlices = 8192;
+    static constexpr size_t kReplaySlices = 512;
+    static constexpr uint32_t kHistoryFrames = 65536; // two laps: more than ever taken back
+    static constexpr uint32_t kPieceFrames = 1024;    // finest grain of the levels
+
+    enum class Mode { playing, paused, seeking };
+
+    void restartSong();
+    uint32_t renderPiece(float* destination, uint32_t frames, Levels* levels);
+    void appendSlice(const Slice& slice);
+    void takeBack(bool keepForReplay);
+    int64_t playedFrame();
+    void resetTotals();
+
+    OutputPort port_;
+    uint32_t seed_;
+
+    // Shared with the feeder: under the output's lock.
+    Mode mode_ = Mode::seeking;
+    Mode resumeMode_ = Mode::playing;
+    int64_t stream_ = 0;      // stream frames supplied, less those taken back
+    uint64_t song_ = 0;       // song frame the render pump is at
+    uint64_t render_ = 0;     // frames rendered live since the last seek
+    uint64_t shownAt_ = 0;    // song frame shown while silent
+    int64_t landedAt_ = 0;    // stream frame where the last seek's audio begins
+    uint64_t seekTarget_ = 0;
+    std::optional<std::pair<uint64_t, uint64_t>> loop_;
+    bool snapshotValid_ = false;
+    std::unique_ptr<PlayerSnapshot> snapshot_;
+    std::unique_ptr<SliceRing<kStreamSlices>> slices_;
+    std::unique_ptr<SliceRing<kReplaySlices>> replay_;
+    std::unique_ptr<float[]> history_;
+    struct LoudnessMeter;
+    std::unique_ptr<LoudnessMeter> loudness_;
+    float peakSoFar_ = 0.0f;
+    uint64_t clamped_ = 0;
+
+    // Control thread only.
+    std::vector<uint8_t> image_;
+    uint64_t length_ = 0;
+    uint16_t channels_ = 0;
+    uint16_t muted_ = 0;
+    uint16_t soloed_ = 0;
+    std::unique_ptr<float[]> scratch_; // the silent render's output
+};
+
+} // namespace minnow::tool
