@@ -7,7 +7,6 @@
 #include "player/song_writer.h"
 #include "song/embedded_song.h"
 #include "tools/file_io.h"
-#include "tools/gm_song.h"
 #include "tools/info.h"
 #include "tools/midi_reader.h"
 #include "tools/patch_text.h"

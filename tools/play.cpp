@@ -250,7 +250,7 @@ int RunPlay(const PlayOptions& options) {
             try {
                 std::vector<std::string> ignored;
                 std::vector<uint8_t> rebuilt = LoadSongImage(options.source, ignored);
-                session->load(std::move(rebuilt), session->position(), keepGoing);
+                session->load(std::move(rebuilt), std::nullopt, keepGoing);
                 message.clear();
                 if (!terminalOut) {
                     std::fprintf(stderr, "minnow-tool: rebuilt %s\n", name.c_str());

@@ -193,16 +193,28 @@ void PlaySession::takeBack(bool keepForReplay) {
     }
 }
 
-bool PlaySession::load(std::vector<uint8_t> image, uint64_t at, const KeepGoing& keepGoing) {
+// Under the lock, right after a take-back: the song frame that would have come next.
+uint64_t PlaySession::cutFrame() {
+    if (mode_ == Mode::paused || slices_->empty()) {
+        return replay_->empty() ? shownAt_ : replay_->front().song;
+    }
+    const Slice& last = slices_->back();
+    return last.sound ? last.song + last.frames : last.song;
+}
+
+bool PlaySession::load(std::vector<uint8_t> image, std::optional<uint64_t> at,
+                       const KeepGoing& keepGoing) {
+    uint64_t target = 0;
     {
         std::lock_guard<std::mutex> guard(OutputLock());
+        takeBack(false);
+        target = at ? *at : cutFrame();
         if (mode_ != Mode::seeking) {
             resumeMode_ = mode_;
         }
         mode_ = Mode::seeking;
-        shownAt_ = at;
+        shownAt_ = target;
         replay_->clear();
-        takeBack(false);
     }
     port_.wake();
     // The feeder now supplies silence and leaves the player alone.
@@ -214,7 +226,7 @@ bool PlaySession::load(std::vector<uint8_t> image, uint64_t at, const KeepGoing&
         channels_ |= static_cast<uint16_t>(!song.channels[ch].notes.empty() << ch);
     }
     snapshotValid_ = false;
-    return seek(at, keepGoing);
+    return seek(target, keepGoing);
 }
 
 bool PlaySession::seek(uint64_t target, const KeepGoing& keepGoing) {

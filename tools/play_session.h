@@ -59,8 +59,10 @@ class PlaySession {
     using KeepGoing = std::function<bool()>;
 
     // Plays `image` (checked for playback) from frame `at`; a new image replaces
-    // the song being played. The first call starts playback.
-    bool load(std::vector<uint8_t> image, uint64_t at, const KeepGoing& keepGoing);
+    // the song being played. The first call starts playback. Without `at` the new
+    // song goes on from the frame where the old one is cut off, so that song time
+    // runs on seamlessly (after the silence of the work).
+    bool load(std::vector<uint8_t> image, std::optional<uint64_t> at, const KeepGoing& keepGoing);
     bool seek(uint64_t target, const KeepGoing& keepGoing);
     void togglePause();
     bool paused() const;
@@ -132,6 +134,7 @@ class PlaySession {
     uint32_t renderPiece(float* destination, uint32_t frames, Levels* levels);
     void appendSlice(const Slice& slice);
     void takeBack(bool keepForReplay);
+    uint64_t cutFrame();
     int64_t playedFrame();
     void resetTotals();
 

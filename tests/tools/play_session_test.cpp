@@ -215,6 +215,13 @@ TEST_F(PlaySessionTest, ANewSongTakesOverAtItsFrame) {
     feed(session, 40000);
     EXPECT_EQ(heard(0, cut), reference(image, 0, cut));
     EXPECT_EQ(heard(cut, 40000), reference(changed, 12345, 40000));
+
+    // Without a frame: from where the old song was cut off, seamless in song time.
+    const size_t again = device.played + kKeepQueuedFrames;
+    const uint64_t songFrame = 12345 + (again - cut);
+    ASSERT_TRUE(session.load(image, std::nullopt, nullptr));
+    feed(session, 30000);
+    EXPECT_EQ(heard(again, 30000), reference(image, songFrame, 30000));
 }
 
 TEST_F(PlaySessionTest, StatusShowsWhatIsHeardAndTheTotalsOfTheRender) {
