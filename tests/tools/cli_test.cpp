@@ -198,6 +198,12 @@ TEST(Cli, ExitCodesFollowConvention) {
         {"render -o x.wav --seconds soon", 2, ""},
         {"build --patches a.toml -o b.song", 2, ""}, // no --midi
         {"info", 2, ""},
+        {"render -o x.wav --mute 0", 2, ""},
+        {"render -o x.wav --solo 17", 2, ""},
+        {"play --help", 0, "--watch"},
+        {"play --midi a.mid", 2, ""},                          // no --patches
+        {"play x.song --midi a.mid --patches p.toml", 2, ""}, // a song file or sources
+        {"play --loop", 2, ""},
     };
     for (const Case& c : cases) {
         const Result r = tool(c.args);
@@ -499,6 +505,32 @@ TEST(Cli, RenderIsReproducibleAndTheSameForEveryChunk) {
         sounded = sounded || s[i] != 0;
     }
     EXPECT_TRUE(sounded);
+}
+
+// The small song plays on channels 1 and 4: muting 1 and soloing 4 leave the same
+// channel, bit for bit; muting both leaves silence.
+TEST(Cli, RenderMuteAndSoloLeaveChannelsOutOfTheMix) {
+    TempFolder dir;
+    spit(dir.file("in.mid"), smallMidi());
+    spit(dir.file("p.toml"), std::string(kPatchText));
+    const std::string d = dir.path().string() + "/";
+    ASSERT_EQ(
+        tool("build --midi " + d + "in.mid --patches " + d + "p.toml -o " + d + "s.song").status,
+        0);
+    const std::string render = "render " + d + "s.song --seed 7 --seconds 1.5 -o " + d;
+    for (const char* args : {"all.wav", "m1.wav --mute 1", "s4.wav --solo 4",
+                             "none.wav --mute 1 --mute 4", "s1.wav --solo 1 --solo 4 --mute 4"}) {
+        const Result r = tool(render + args);
+        ASSERT_EQ(r.status, 0) << args << "\n" << r.err;
+    }
+    const std::string all = slurp(d + "all.wav");
+    EXPECT_EQ(slurp(d + "m1.wav"), slurp(d + "s4.wav"));
+    EXPECT_NE(slurp(d + "m1.wav"), all);
+    EXPECT_NE(slurp(d + "s1.wav"), all);
+    EXPECT_NE(slurp(d + "s1.wav"), slurp(d + "m1.wav"));
+    const std::string none = slurp(d + "none.wav");
+    ASSERT_EQ(none.size(), all.size());
+    EXPECT_EQ(none.substr(44), std::string(none.size() - 44, '\0'));
 }
 
 TEST(Cli, InfoOutputBuildsTheSameSong) {
