@@ -201,7 +201,7 @@ TEST(Cli, ExitCodesFollowConvention) {
         {"render -o x.wav --mute 0", 2, ""},
         {"render -o x.wav --solo 17", 2, ""},
         {"play --help", 0, "--watch"},
-        {"play --midi a.mid", 2, ""},                          // no --patches
+        {"play --seed many", 2, ""},
         {"play x.song --midi a.mid --patches p.toml", 2, ""}, // a song file or sources
         {"play --loop", 2, ""},
     };
