@@ -1,8 +1,8 @@
 // Block mix, master section and the global settings.
 #include "synth/mix.h"
 
+#include <algorithm>
 #include <atomic>
-#include <cmath>
 #include <cstring>
 
 #include "synth/engine.h"
@@ -92,10 +92,10 @@ void mixBlock(int32_t n) {
             // |x * g| is |x| * |g| exactly, so the largest sample gives the peak.
             float peak = 0.0f;
             for (int32_t i = 0; i < 2 * n; ++i) {
-                peak = std::fmax(peak, std::fabs(buffers.channelBuf[i]));
+                peak = std::max(peak, magnitude(buffers.channelBuf[i]));
             }
-            peak *= std::fabs(engine.channels[ch].channelGain);
-            mixMeters.channelPeak[ch] = std::fmax(mixMeters.channelPeak[ch], peak);
+            peak *= magnitude(engine.channels[ch].channelGain);
+            mixMeters.channelPeak[ch] = std::max(mixMeters.channelPeak[ch], peak);
         }
     }
     engine.reverb.render(buffers.reverbBus, buffers.masterBuf, n);
