@@ -198,7 +198,9 @@ int RunPlay(const PlayOptions& options) {
                         "server such as PulseAudio or PipeWire running?)");
     }
 
-    InstallStopHandlers();
+    // The player's handlers, not the tool's: a stop signal ends playback the way q
+    // does, restoring the terminal, instead of killing the process by that signal.
+    minnow::InstallStopHandlers();
     const bool terminalIn = EnterKeyMode();
     const bool terminalOut = isatty(STDOUT_FILENO) != 0;
     KeyInput input(terminalIn);
