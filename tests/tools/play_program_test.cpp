@@ -303,11 +303,19 @@ TEST_F(PlayProgramTest, WatchRebuildsAnEditedPatchFileAndKeepsPlayingThroughErro
     std::filesystem::copy_file(kSourceDir + "/song/nightglass.mid", midi);
     const std::string original = testing::readFile(kSourceDir + "/song/nightglass.toml");
     ASSERT_TRUE(testing::writeFile(patches, original));
-    const std::string from = "osc1 = { mode = \"Sine\", volume = 127 }";
-    const size_t edit = original.find(from);
-    ASSERT_NE(edit, std::string::npos);
+    // The edit must change the sound from the very start, or a rebuild that leaves
+    // no gap would be indistinguishable from no rebuild at all: the master
+    // compressor's output gain does.
+    const size_t globals = original.find("[globals]");
+    ASSERT_NE(globals, std::string::npos);
+    const std::string key = "outputGain = ";
+    const size_t edit = original.find(key, globals);
+    ASSERT_LT(edit, original.find("[[patch]]", globals)) << "no master compressor to edit";
+    const size_t number = edit + key.size();
+    const size_t digits = original.find_first_not_of("0123456789", number);
+    const int gain = std::stoi(original.substr(number, digits - number));
     std::string edited = original;
-    edited.replace(edit, from.size(), "osc1 = { mode = \"Sine\", volume = 70 }");
+    edited.replace(number, digits - number, std::to_string(gain > 40 ? gain - 16 : gain + 16));
 
     Recorder recorder(server, directory.path() + "/watch.raw");
     ASSERT_TRUE(recorder.start());
@@ -336,6 +344,8 @@ TEST_F(PlayProgramTest, WatchRebuildsAnEditedPatchFileAndKeepsPlayingThroughErro
     const Pcm recorded = recorder.samples();
 
     const size_t sound = firstSounding(before);
+    ASSERT_LT(agreeing(after, 0, before, 0), sound + kRate / 10)
+        << "the edit must change the song from its first sound on";
     const size_t found = find(recorded, 0, frames(recorded), before, sound);
     ASSERT_LT(found, frames(recorded)) << "the song's start is not in the recording";
     const size_t start = found - sound;
