@@ -123,7 +123,7 @@ bool AlsaRingDevice::unlock(const RingRegions&) {
 }
 
 bool AlsaRingDevice::play() {
-    threadStarted_ = StartAudioThread(thread_, pumpMain, this, kDevicePumpPriority);
+    threadStarted_ = StartAudioThread(thread_, pumpMain, this, AudioThreadRole::devicePump);
     return threadStarted_;
 }
 

@@ -12,12 +12,12 @@
 // sound system is left to finish by itself.
 #pragma once
 
+#include "audio/audio_thread.h"
 #include "audio/memory_ring.h"
 #include "audio/ring_device.h"
 
 #include <atomic>
 #include <cstdint>
-#include <pthread.h>
 
 struct _snd_pcm; // ALSA's PCM handle
 
@@ -69,7 +69,7 @@ class AlsaRingDevice final : public RingDevice {
     uint32_t pieceFrames_ = 0; // frames of the piece still to write
     int fruitlessRounds_ = 0;
 
-    pthread_t thread_{};
+    AudioThread thread_;
     bool threadStarted_ = false; // until joined: also while left behind
     std::atomic<bool> stop_{false};
     std::atomic<bool> connected_{false};

@@ -1,27 +1,40 @@
-// Threads that do audio work: the feeder and the device's pump.
+// Threads that do audio work: the feeder and, where the device needs one, the
+// device's pump. Each platform implements these (audio_thread_posix.cpp,
+// audio_thread_win32.cpp); the audio output's logic only starts and joins them.
 #pragma once
 
-#include <pthread.h>
+#include <cstdint>
 
 namespace minnow {
 
-// Real-time priorities of the two audio threads. The device's pump outranks the
-// feeder: a long render must never delay the data already due at the device.
-inline constexpr int kFeederPriority = 10;
-inline constexpr int kDevicePumpPriority = 12;
+// What a thread is for decides its priority: raised above normal for both, the
+// device's pump above the feeder where the platform ranks them (a long render
+// must never delay the data already due at the device).
+enum class AudioThreadRole {
+    feeder,
+    devicePump,
+};
 
-// Starts `body(argument)` on a new thread with every asynchronous signal blocked in
-// it, so that signals reach the console thread, and raises it to real-time
-// scheduling at `priority` where the system allows; where it does not, the thread
-// quietly keeps normal priority. Returns false if no thread could be created.
-bool StartAudioThread(pthread_t& thread, void* (*body)(void*), void* argument, int priority);
+// A thread started by StartAudioThread. Must stay in place while the thread runs.
+struct AudioThread {
+    uintptr_t handle = 0; // the platform's thread handle
+    void* (*body)(void*) = nullptr;
+    void* argument = nullptr;
+};
+
+// Starts `body(argument)` on a new thread at the role's raised priority where the
+// system allows it; where it does not, the thread quietly keeps normal priority.
+// On POSIX systems every asynchronous signal is blocked in it, so that signals
+// reach the console thread. Returns false if no thread could be created.
+bool StartAudioThread(AudioThread& thread, void* (*body)(void*), void* argument,
+                      AudioThreadRole role);
 
 // Waits at most `patienceMs` for the thread to end. Returns true once it has ended
 // and is joined; false while it still runs (it can be joined later).
-bool TryJoinAudioThread(pthread_t thread, int patienceMs);
+bool TryJoinAudioThread(AudioThread& thread, int patienceMs);
 
 // Waits for the thread to end: first at most `patienceMs`, then, if it is still
 // running, for as long as it takes. Returns false when the first wait ran out.
-bool JoinAudioThread(pthread_t thread, int patienceMs);
+bool JoinAudioThread(AudioThread& thread, int patienceMs);
 
 } // namespace minnow

@@ -6,15 +6,12 @@
 #include "audio/output_lock.h"
 #include "audio/pcm.h"
 #include "audio/ring_device.h"
+#include "audio/wake_event.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <mutex>
-#include <poll.h>
-#include <pthread.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
 
 namespace minnow {
 
@@ -29,53 +26,13 @@ constexpr int32_t kRingLap = static_cast<int32_t>(kRingBytes);
 constexpr int32_t kGetPlayedWindow = 32768; // cursor lead over the write position trusted
 constexpr int32_t kCatchUpPieceBytes = 8192; // 2,048 frames: rendered in well under their time
 
-// An auto-reset event: signal() wakes one wait(), or the next one to come. Built on
-// an eventfd so that neither side takes a lock.
-class WakeEvent {
-  public:
-    void open() { fd_.store(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK), std::memory_order_release); }
-
-    void close() {
-        const int fd = fd_.exchange(-1, std::memory_order_acq_rel);
-        if (fd >= 0) {
-            ::close(fd);
-        }
-    }
-
-    void signal() {
-        const int fd = fd_.load(std::memory_order_acquire);
-        if (fd >= 0) {
-            const uint64_t one = 1;
-            if (write(fd, &one, sizeof one) < 0) {
-                // Already signalled to the limit: the feeder wakes anyway.
-            }
-        }
-    }
-
-    // Returns on a signal or after `timeoutMs`; without an event it just waits.
-    void wait(int timeoutMs) {
-        pollfd waitFor{};
-        waitFor.fd = fd_.load(std::memory_order_acquire);
-        waitFor.events = POLLIN;
-        if (poll(&waitFor, 1, timeoutMs) > 0 && (waitFor.revents & POLLIN) != 0) {
-            uint64_t count = 0;
-            if (read(waitFor.fd, &count, sizeof count) < 0) {
-                // Taken by nobody else; a failed read only means a spurious wake.
-            }
-        }
-    }
-
-  private:
-    std::atomic<int> fd_{-1};
-};
-
 struct AudioOutputState {
     RingDevice* device = nullptr; // present between a successful create and release
     AudioCallback callback = nullptr;
     void* context = nullptr;
     std::atomic<float> volumeScale{0.0f};
     std::atomic<bool> exitRequest{false};
-    pthread_t thread{};
+    AudioThread thread;
     bool threadStarted = false;
     WakeEvent wake;
     uint32_t playCursor = 0;
@@ -152,7 +109,7 @@ bool refillSpan(uint32_t bytes) {
 
 void refill() {
     output.regions = RingRegions{};
-    std::lock_guard<std::mutex> guard(OutputLock());
+    std::lock_guard<OutputMutex> guard(OutputLock());
     int restores = 0;
     for (;;) {
         uint32_t cursor = 0;
@@ -215,7 +172,7 @@ void resetState(AudioCallback callback, void* context) {
     output.context = context;
     output.volumeScale.store(0.0f, std::memory_order_relaxed);
     output.exitRequest.store(false, std::memory_order_relaxed);
-    output.thread = pthread_t{};
+    output.thread = AudioThread{};
     output.threadStarted = false;
     output.playCursor = 0;
     output.writePosition = 0;
@@ -267,7 +224,8 @@ bool OpenDeviceOutput(AudioCallback callback, void* context, void* window) {
         return false;
     }
     output.volumeScale.store(kFullScale, std::memory_order_relaxed);
-    output.threadStarted = StartAudioThread(output.thread, FeederThread, nullptr, kFeederPriority);
+    output.threadStarted = StartAudioThread(output.thread, FeederThread, nullptr,
+                                            AudioThreadRole::feeder);
     return true;
 }
 
@@ -290,7 +248,7 @@ void SetDeviceOutputVolume(float volume) {
 }
 
 int32_t GetDevicePlayedBytes() {
-    std::lock_guard<std::mutex> guard(OutputLock());
+    std::lock_guard<OutputMutex> guard(OutputLock());
     if (output.device == nullptr ||
         output.device->playCursor(output.queryCursor) != DeviceResult::ok) {
         return output.lastPosition;

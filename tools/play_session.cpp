@@ -206,7 +206,7 @@ bool PlaySession::load(std::vector<uint8_t> image, std::optional<uint64_t> at,
                        const KeepGoing& keepGoing) {
     uint64_t target = 0;
     {
-        std::lock_guard<std::mutex> guard(OutputLock());
+        std::lock_guard<OutputMutex> guard(OutputLock());
         takeBack(false);
         target = at ? *at : cutFrame();
         if (mode_ != Mode::seeking) {
@@ -231,7 +231,7 @@ bool PlaySession::load(std::vector<uint8_t> image, std::optional<uint64_t> at,
 
 bool PlaySession::seek(uint64_t target, const KeepGoing& keepGoing) {
     {
-        std::lock_guard<std::mutex> guard(OutputLock());
+        std::lock_guard<OutputMutex> guard(OutputLock());
         if (mode_ != Mode::seeking) {
             resumeMode_ = mode_;
         }
@@ -255,7 +255,7 @@ bool PlaySession::seek(uint64_t target, const KeepGoing& keepGoing) {
     }
     mixMeters.enabled = true;
     {
-        std::lock_guard<std::mutex> guard(OutputLock());
+        std::lock_guard<OutputMutex> guard(OutputLock());
         if (loop_ && song_ == loop_->first && !snapshotValid_) {
             SavePlayerSnapshot(*snapshot_);
             snapshotValid_ = true;
@@ -271,7 +271,7 @@ bool PlaySession::seek(uint64_t target, const KeepGoing& keepGoing) {
 
 void PlaySession::togglePause() {
     {
-        std::lock_guard<std::mutex> guard(OutputLock());
+        std::lock_guard<OutputMutex> guard(OutputLock());
         switch (mode_) {
         case Mode::playing:
             mode_ = Mode::paused;
@@ -297,7 +297,7 @@ bool PlaySession::paused() const {
 }
 
 void PlaySession::setLoop(uint64_t start, uint64_t end) {
-    std::lock_guard<std::mutex> guard(OutputLock());
+    std::lock_guard<OutputMutex> guard(OutputLock());
     loop_ = std::make_pair(start, end);
     snapshotValid_ = false;
 }
@@ -316,7 +316,7 @@ void PlaySession::toggleSolo(int channel) {
 // the difference from what was supplied is small, so it survives the wrap.
 int64_t PlaySession::playedFrame() {
     const int32_t bytes = port_.playedBytes != nullptr ? port_.playedBytes() : 0;
-    std::lock_guard<std::mutex> guard(OutputLock());
+    std::lock_guard<OutputMutex> guard(OutputLock());
     const auto behind = static_cast<int32_t>(static_cast<uint32_t>(stream_ * 4) -
                                              static_cast<uint32_t>(bytes));
     return stream_ - behind / 4;
@@ -324,7 +324,7 @@ int64_t PlaySession::playedFrame() {
 
 uint64_t PlaySession::position() {
     const int64_t played = playedFrame();
-    std::lock_guard<std::mutex> guard(OutputLock());
+    std::lock_guard<OutputMutex> guard(OutputLock());
     if (mode_ == Mode::seeking || played < landedAt_) {
         return seekTarget_;
     }
@@ -350,7 +350,7 @@ StatusInfo PlaySession::status() {
     info.channels = channels_;
     info.muted = muted_;
     info.soloed = soloed_;
-    std::lock_guard<std::mutex> guard(OutputLock());
+    std::lock_guard<OutputMutex> guard(OutputLock());
     info.state = mode_ == Mode::seeking  ? StatusInfo::State::seeking
                  : mode_ == Mode::paused ? StatusInfo::State::paused
                                          : StatusInfo::State::playing;

@@ -12,7 +12,7 @@ FakeRingDevice fakeDevice;
 
 void FakeRingDevice::reset(uint8_t fill) {
     std::lock_guard<std::mutex> guard(mutex_);
-    testThread_ = pthread_self();
+    testThread_ = std::this_thread::get_id();
     feederCursor = 0;
     queryCursor = 0;
     createSucceeds = true;
@@ -74,7 +74,7 @@ DeviceResult FakeRingDevice::playCursor(uint32_t& offset) {
     if (released_) {
         readAfterRelease_ = true;
     }
-    const bool fromTest = pthread_equal(pthread_self(), testThread_) != 0;
+    const bool fromTest = std::this_thread::get_id() == testThread_;
     if (!fromTest) {
         ++feederReads_;
     }

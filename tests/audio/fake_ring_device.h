@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
-#include <pthread.h>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -60,7 +60,7 @@ class FakeRingDevice final : public RingDevice {
     void note(const std::string& event);
 
     mutable std::mutex mutex_;
-    pthread_t testThread_{};
+    std::thread::id testThread_;
     std::deque<DeviceResult> cursorResults_;
     std::deque<DeviceResult> lockResults_;
     std::vector<LockCall> locks_;
