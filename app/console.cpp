@@ -4,7 +4,6 @@
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
-#include <cstring>
 #include <termios.h>
 #include <unistd.h>
 
@@ -62,12 +61,6 @@ bool inForeground() {
 }
 
 } // namespace
-
-void PrintText(const char* text) {
-    if (write(STDOUT_FILENO, text, std::strlen(text)) < 0) {
-        // Nobody to tell: the program plays on without a console.
-    }
-}
 
 void InstallStopHandlers() {
     struct sigaction stop {};

@@ -1,15 +1,12 @@
-// The terminal side of the player: text output, keys read without waiting, and the
-// signals that end the program. Whatever way the program ends, the terminal gets
-// its settings back.
+// The terminal side of the player and of minnow-tool's player: keys read without
+// waiting, and the signals that end the program. Whatever way the program ends,
+// the terminal gets its settings back.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 namespace minnow {
-
-// Writes a zero-terminated text to standard output; failures are ignored.
-void PrintText(const char* text);
 
 // Catches SIGINT, SIGTERM, SIGHUP and SIGQUIT as requests to stop, ignores SIGPIPE
 // (a closed standard output must not end playback) and the background terminal
