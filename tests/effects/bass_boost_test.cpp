@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <numbers>
 #include <vector>
 
 namespace minnow {
@@ -42,7 +43,7 @@ double amplitudeAt(const std::vector<float>& stereo, int side, double hz, int32_
     const int32_t total = static_cast<int32_t>(stereo.size() / 2);
     double c = 0.0, s = 0.0;
     for (int32_t n = total - frames; n < total; ++n) {
-        const double ph = 2.0 * M_PI * hz * n / kFs;
+        const double ph = 2.0 * std::numbers::pi * hz * n / kFs;
         c += stereo[2 * n + side] * std::cos(ph);
         s += stereo[2 * n + side] * std::sin(ph);
     }
@@ -90,7 +91,7 @@ TEST(BassBoost, SteadyStateGainsAtDcCornerAndNyquist) {
         BassBoostState corner = makeBoost(c.boost);
         for (int32_t n = 0; n < kFrames; ++n) {
             buf[2 * n] = buf[2 * n + 1] =
-                static_cast<float>(std::sin(2.0 * M_PI * 150.0 * n / kFs));
+                static_cast<float>(std::sin(2.0 * std::numbers::pi * 150.0 * n / kFs));
         }
         run(corner, buf);
         const double cornerDb = 20.0 * std::log10(amplitudeAt(buf, 0, 150.0, 294 * 20));

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <gtest/gtest.h>
 #include <memory>
+#include <numbers>
 #include <vector>
 
 namespace minnow {
@@ -216,7 +217,7 @@ TEST(Compressor, RmsDetectorMeasuresTheWindow) {
         constexpr int32_t kFrames = 3 * kRmsWindow;
         std::vector<float> buf(2 * kFrames);
         for (int32_t n = 0; n < kFrames; ++n) {
-            buf[2 * n] = buf[2 * n + 1] = static_cast<float>(std::sin(2.0 * M_PI * n / 64.0));
+            buf[2 * n] = buf[2 * n + 1] = static_cast<float>(std::sin(2.0 * std::numbers::pi * n / 64.0));
         }
         run(*comp, buf);
         expectFinite(buf);
