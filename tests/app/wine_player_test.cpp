@@ -1,0 +1,390 @@
+// The Windows build, run under Wine from this machine: its render equals this
+// build's bit for bit; its DirectSound device plays through a private sound server;
+// and the fixed-seed player, run in a terminal (tmux) as a person would run it,
+// shows its banner, plays the song into the server bit for bit, ends on Escape
+// with exit code 0.
+//
+// The Windows build's folder comes from MINNOW_WINDOWS_BUILD (./dev windows sets
+// it); without it these tests are skipped. WINEPREFIX, if set, names a prefix
+// ready for use whose wineserver the caller keeps running; otherwise each test
+// makes a private prefix and ends its wineserver.
+#include "tests/audio/sound_server.h"
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <vector>
+
+namespace minnow {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using testing::Child;
+using testing::Recorder;
+using testing::SoundServer;
+using testing::TempDir;
+
+const std::string kRenderRaw = MINNOW_RENDER_RAW;
+constexpr int kSeed = MINNOW_TEST_SEED;
+
+// Every line the player prints, in order; the console shows no empty ones apart.
+const std::vector<std::string> kScreenLines = {
+    "minnow 0.1.0 - a tiny software-synthesizer music player",
+    "code and synthesizer: the minnow developers",
+    "Now Playing: 'Nightglass' by lumen",
+    "hi guys&gals",
+    "enjoy.",
+    "press ESC to quit",
+};
+
+std::string windowsBuild() {
+    const char* dir = std::getenv("MINNOW_WINDOWS_BUILD");
+    return dir != nullptr ? std::filesystem::absolute(dir).string() : "";
+}
+
+std::vector<std::string> nonEmptyLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        line.erase(line.find_last_not_of(" \r") + 1);
+        if (!line.empty()) {
+            lines.push_back(line);
+        }
+    }
+    return lines;
+}
+
+// The process ids of `pid`'s children.
+std::vector<pid_t> childrenOf(pid_t pid) {
+    std::vector<pid_t> children;
+    std::istringstream list(testing::readFile("/proc/" + std::to_string(pid) + "/task/" +
+                                              std::to_string(pid) + "/children"));
+    for (pid_t child = 0; list >> child;) {
+        children.push_back(child);
+    }
+    return children;
+}
+
+// CPU time (user + system) of a process, in seconds; 0 once it has gone.
+double cpuSecondsOf(pid_t pid) {
+    const std::string stat = testing::readFile("/proc/" + std::to_string(pid) + "/stat");
+    const size_t end = stat.rfind(')');
+    if (end == std::string::npos) {
+        return 0.0;
+    }
+    std::istringstream fields(stat.substr(end + 2));
+    std::string field;
+    unsigned long long ticks = 0;
+    for (int index = 3; index <= 15 && fields >> field; ++index) {
+        if (index == 14 || index == 15) {
+            ticks += std::stoull(field);
+        }
+    }
+    return static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+void stopProcess(pid_t pid) {
+    if (pid <= 0 || ::kill(pid, SIGTERM) != 0) {
+        return;
+    }
+    const auto deadline = Clock::now() + 3s;
+    while (::kill(pid, 0) == 0 && Clock::now() < deadline) {
+        std::this_thread::sleep_for(10ms);
+    }
+    ::kill(pid, SIGKILL);
+}
+
+class WinePlayerTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        build = windowsBuild();
+        if (build.empty()) {
+            GTEST_SKIP() << "MINNOW_WINDOWS_BUILD names no Windows build (./dev windows runs these)";
+        }
+        wine = testing::findOnPath("wine");
+        ASSERT_FALSE(wine.empty()) << "wine is needed (Debian: wine wine64; ./dev windows installs it)";
+        ASSERT_FALSE(directory.path().empty());
+        testing::preparePrivateHome(directory.path() + "/home");
+        std::filesystem::create_directories(directory.path() + "/run");
+        if (const char* prefix = std::getenv("WINEPREFIX")) {
+            winePrefix = prefix;
+        } else {
+            winePrefix = directory.path() + "/wine-prefix";
+            ownPrefix = true;
+        }
+        useEnvironment(testing::childEnvironment(directory.path() + "/home", directory.path() + "/run"));
+        if (ownPrefix) {
+            // A new prefix is made at the first start; a persistent server keeps the
+            // later starts quick.
+            ASSERT_EQ(run({"wineboot", "--init"}, 120s), 0);
+            ASSERT_EQ(run({"wineserver", "--persistent"}, 30s), 0);
+        }
+    }
+
+    void TearDown() override {
+        for (pid_t pid : started) {
+            stopProcess(pid);
+        }
+        if (ownPrefix) {
+            run({"wineserver", "--kill"}, 30s);
+        }
+    }
+
+    // The children's environment: `base` and the Wine settings.
+    void useEnvironment(std::vector<std::string> base) {
+        env = std::move(base);
+        env.push_back("WINEPREFIX=" + winePrefix);
+        env.push_back("WINEDEBUG=-all");
+        env.push_back("WINEDLLOVERRIDES=mscoree,mshtml="); // no installer dialogs in a new prefix
+    }
+
+    // Runs a program to its end; its exit code, or -1 if it did not end in time.
+    int run(const std::vector<std::string>& argv, std::chrono::milliseconds timeout,
+            const std::string& out = "") {
+        Child child;
+        const std::string log = directory.path() + "/run.log";
+        if (!child.start(argv, env, out.empty() ? log : out, log)) {
+            ADD_FAILURE() << argv[0] << " did not start";
+            return -1;
+        }
+        int status = 0;
+        if (!child.wait(timeout, status)) {
+            ADD_FAILURE() << argv[0] << " still running after " << timeout.count() << " ms";
+            return -1;
+        }
+        lastLog = testing::readFile(log);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+    // A tmux command on the test's own tmux server; what it printed.
+    std::string tmux(const std::vector<std::string>& arguments) {
+        std::vector<std::string> argv = {"tmux", "-S", directory.path() + "/tmux.socket", "-f",
+                                         "/dev/null"};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        const std::string out = directory.path() + "/tmux.out";
+        EXPECT_EQ(run(argv, 10s, out), 0) << lastLog;
+        return testing::readFile(out);
+    }
+
+    std::string build;
+    std::string wine;
+    TempDir directory;
+    std::string winePrefix;
+    bool ownPrefix = false;
+    std::vector<std::string> env;
+    std::string lastLog;
+    std::vector<pid_t> started; // stopped by TearDown
+};
+
+TEST_F(WinePlayerTest, WindowsRenderEqualsThisBuildsRenderBitForBit) {
+    // The whole song (158 s) and a tail, as the engine's floats.
+    const std::string seconds = "165";
+    const std::string windows = directory.path() + "/windows.f32";
+    const std::string here = directory.path() + "/here.f32";
+    const auto start = Clock::now();
+    ASSERT_EQ(run({wine, build + "/tools/minnow-render-raw.exe", seconds, "f32", windows,
+                   std::to_string(kSeed)},
+                  300s),
+              0)
+        << lastLog;
+    const double windowsSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+    ASSERT_EQ(run({kRenderRaw, seconds, "f32", here, std::to_string(kSeed)}, 300s), 0) << lastLog;
+    const std::string a = testing::readFile(windows);
+    const std::string b = testing::readFile(here);
+    ASSERT_EQ(b.size(), 165u * 44100u * 2u * 4u);
+    ASSERT_EQ(a.size(), b.size());
+    const auto differs = std::mismatch(a.begin(), a.end(), b.begin());
+    EXPECT_TRUE(differs.first == a.end())
+        << "first different float at sample " << (differs.first - a.begin()) / 4;
+    std::cout << "[figure] Windows render of 165 s under Wine: " << windowsSeconds << " s\n";
+}
+
+TEST_F(WinePlayerTest, DirectSoundDevicePlaysThroughTheSoundServer) {
+    SoundServer server(directory.path());
+    ASSERT_TRUE(server.available()) << "pulseaudio and parec are needed";
+    ASSERT_TRUE(server.start()) << server.log();
+    useEnvironment(server.environment());
+    const std::string out = directory.path() + "/device.out";
+    const int code =
+        run({wine, build + "/tests/audio/directsound_device_tests.exe"}, 120s, out);
+    const std::string printed = testing::readFile(out);
+    std::cout << printed;
+    EXPECT_EQ(code, 0) << lastLog;
+    EXPECT_NE(printed.find("[  PASSED  ] 3 tests."), std::string::npos);
+    server.stop();
+}
+
+TEST_F(WinePlayerTest, PlayerInATerminalPlaysTheSongBitExactAndEndsOnEscape) {
+    SoundServer server(directory.path());
+    ASSERT_TRUE(server.available()) << "pulseaudio and parec are needed";
+    ASSERT_TRUE(server.start()) << server.log();
+    useEnvironment(server.environment());
+    Recorder recorder(server, directory.path() + "/played.raw");
+    ASSERT_TRUE(recorder.start());
+
+    // The player in a terminal of a private tmux server; the shell around it notes
+    // its exit code and keeps the pane open.
+    const std::string exitFile = directory.path() + "/exit-code";
+    const auto launched = Clock::now();
+    tmux({"new-session", "-d", "-x", "100", "-y", "30", "sh", "-c",
+          "\"$0\" \"$1\"; echo $? > \"$2\"; exec sleep 600", wine,
+          build + "/app/minnow-fixed-seed.exe", exitFile});
+    std::istringstream pids(tmux({"display-message", "-p", "#{pid} #{pane_pid}"}));
+    pid_t tmuxServer = 0;
+    pid_t shell = 0;
+    pids >> tmuxServer >> shell;
+    ASSERT_GT(tmuxServer, 0);
+    started.push_back(tmuxServer);
+    ASSERT_GT(shell, 0);
+
+    // The player is the shell's one child (wine runs the program in its own process).
+    pid_t player = 0;
+    for (auto deadline = Clock::now() + 10s; player == 0 && Clock::now() < deadline;) {
+        const std::vector<pid_t> children = childrenOf(shell);
+        if (!children.empty()) {
+            player = children.front();
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_GT(player, 0);
+    started.insert(started.begin(), player);
+
+    std::string screen;
+    double toPrompt = 0.0;
+    for (auto deadline = Clock::now() + 60s; Clock::now() < deadline;) {
+        screen = tmux({"capture-pane", "-p"});
+        if (screen.find(kScreenLines.back()) != std::string::npos) {
+            toPrompt = std::chrono::duration<double>(Clock::now() - launched).count();
+            break;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_EQ(nonEmptyLines(screen), kScreenLines) << screen;
+
+    std::this_thread::sleep_for(1s);
+    const double cpuBefore = cpuSecondsOf(player);
+    std::this_thread::sleep_for(4s);
+    const double cpu = (cpuSecondsOf(player) - cpuBefore) / 4.0;
+    std::this_thread::sleep_for(1s);
+
+    tmux({"send-keys", "Escape"});
+    const auto escaped = Clock::now();
+    while (testing::readFile(exitFile).empty() && Clock::now() - escaped < 15s) {
+        std::this_thread::sleep_for(10ms);
+    }
+    const double toExit = std::chrono::duration<double>(Clock::now() - escaped).count();
+    EXPECT_EQ(testing::readFile(exitFile), "0\n") << "the player did not end with exit code 0";
+    const double played = std::chrono::duration<double>(Clock::now() - launched).count();
+    std::this_thread::sleep_for(300ms);
+    recorder.stop();
+    server.stop();
+    std::cout << "[figure] start to prompt under Wine: " << toPrompt * 1000 << " ms\n"
+              << "[figure] CPU while playing under Wine: " << cpu * 100 << " % of one core\n"
+              << "[figure] Escape to exit: " << toExit * 1000 << " ms\n";
+    RecordProperty("wine_player_cpu_percent", std::to_string(cpu * 100));
+    EXPECT_LT(cpu, 0.9) << "the player keeps a core busy";
+
+    // The reference: this build's render of the same seed, converted as the
+    // output converts.
+    const std::string reference = directory.path() + "/reference.s16";
+    ASSERT_EQ(run({kRenderRaw, std::to_string(static_cast<int>(played) + 5), "s16", reference,
+                   std::to_string(kSeed)},
+                  300s),
+              0)
+        << lastLog;
+    const std::string expectedBytes = testing::readFile(reference);
+    const std::vector<int16_t> recordedSamples = recorder.samples();
+
+    // Frames as 32-bit words; the sound server inserts runs of all-zero frames now
+    // and then (the stream resumes exactly where it stopped), and the ring plays a
+    // lap of silence first, so every all-zero frame is dropped on both sides
+    // before comparing.
+    auto frames = [](const uint8_t* bytes, size_t count) {
+        std::vector<uint32_t> out(count);
+        for (size_t i = 0; i < count; ++i) {
+            out[i] = static_cast<uint32_t>(bytes[4 * i]) | static_cast<uint32_t>(bytes[4 * i + 1]) << 8 |
+                     static_cast<uint32_t>(bytes[4 * i + 2]) << 16 |
+                     static_cast<uint32_t>(bytes[4 * i + 3]) << 24;
+        }
+        return out;
+    };
+    const std::vector<uint32_t> expected =
+        frames(reinterpret_cast<const uint8_t*>(expectedBytes.data()), expectedBytes.size() / 4);
+    const std::vector<uint32_t> recorded =
+        frames(reinterpret_cast<const uint8_t*>(recordedSamples.data()), recordedSamples.size() / 2);
+    std::vector<uint32_t> expectedSound;
+    std::vector<uint32_t> recordedSound;
+    std::copy_if(expected.begin(), expected.end(), std::back_inserter(expectedSound),
+                 [](uint32_t f) { return f != 0; });
+    std::copy_if(recorded.begin(), recorded.end(), std::back_inserter(recordedSound),
+                 [](uint32_t f) { return f != 0; });
+    ASSERT_LT(recordedSound.size(), expectedSound.size()) << "the render is shorter than what was played";
+    const auto differs =
+        std::mismatch(recordedSound.begin(), recordedSound.end(), expectedSound.begin());
+    EXPECT_TRUE(differs.first == recordedSound.end())
+        << "the recording differs from the render at sounding frame "
+        << differs.first - recordedSound.begin() << " of " << recordedSound.size();
+
+    // What was dropped: zero frames between the recording's first and last sounding
+    // frames, less those the render has over the same stretch of the song.
+    const size_t matched = static_cast<size_t>(differs.first - recordedSound.begin());
+    size_t inserted = 0;
+    size_t runs = 0;
+    size_t longest = 0;
+    if (matched > 0) {
+        const auto firstR = std::find_if(recorded.begin(), recorded.end(), [](uint32_t f) { return f != 0; });
+        size_t seen = 0;
+        auto lastR = firstR;
+        for (auto it = firstR; it != recorded.end() && seen < matched; ++it) {
+            if (*it != 0) {
+                ++seen;
+                lastR = it;
+            }
+        }
+        const auto firstE = std::find_if(expected.begin(), expected.end(), [](uint32_t f) { return f != 0; });
+        seen = 0;
+        auto lastE = firstE;
+        for (auto it = firstE; it != expected.end() && seen < matched; ++it) {
+            if (*it != 0) {
+                ++seen;
+                lastE = it;
+            }
+        }
+        // Runs of zeros in the recording that the render does not have: walk both.
+        auto e = firstE;
+        size_t run = 0;
+        for (auto r = firstR; r <= lastR; ++r) {
+            if (*r == 0 && (e > lastE || *e != 0)) {
+                ++run; // a zero the render has not here: inserted
+                continue;
+            }
+            if (run > 0) {
+                ++runs;
+                longest = std::max(longest, run);
+                inserted += run;
+                run = 0;
+            }
+            ++e;
+        }
+    }
+    const double secondsPlayed = static_cast<double>(matched) / 44100.0;
+    std::cout << "[figure] bit-exact stretch under Wine: " << secondsPlayed
+              << " s of the song; inserted silence dropped: " << inserted << " frames ("
+              << static_cast<double>(inserted) / 44.1 << " ms) in " << runs << " runs, longest "
+              << longest << " frames\n";
+    RecordProperty("wine_inserted_silence_frames", std::to_string(inserted));
+    // Escape came about six seconds after start; less the lap of silence and slack.
+    EXPECT_GT(secondsPlayed, 3.0);
+}
+
+} // namespace
+} // namespace minnow
