@@ -175,6 +175,59 @@ class WinePlayerTest : public ::testing::Test {
         return testing::readFile(out);
     }
 
+    // The fixed-seed player in a terminal of a private tmux server, up to its
+    // prompt. The shell around it notes its exit code and keeps the pane open;
+    // Ctrl-C reaches the player and leaves the shell waiting for it.
+    void startPlayerInTerminal() {
+        tmux({"new-session", "-d", "-x", "100", "-y", "30", "sh", "-c",
+              "trap : INT; \"$0\" \"$1\"; echo $? > \"$2\"; exec sleep 600", wine,
+              build + "/app/minnow-fixed-seed.exe", exitFile()});
+        std::istringstream pids(tmux({"display-message", "-p", "#{pid} #{pane_pid}"}));
+        pid_t tmuxServer = 0;
+        pid_t shell = 0;
+        pids >> tmuxServer >> shell;
+        ASSERT_GT(tmuxServer, 0);
+        started.push_back(tmuxServer);
+        ASSERT_GT(shell, 0);
+
+        // The player is the shell's one child (wine runs the program in its own
+        // process).
+        for (auto deadline = Clock::now() + 10s; player == 0 && Clock::now() < deadline;) {
+            const std::vector<pid_t> children = childrenOf(shell);
+            if (!children.empty()) {
+                player = children.front();
+            }
+            std::this_thread::sleep_for(5ms);
+        }
+        ASSERT_GT(player, 0);
+        started.insert(started.begin(), player);
+
+        for (auto deadline = Clock::now() + 60s; Clock::now() < deadline;) {
+            screen = tmux({"capture-pane", "-p"});
+            if (screen.find(kScreenLines.back()) != std::string::npos) {
+                promptShown = Clock::now();
+                return;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        ADD_FAILURE() << "no prompt:\n" << screen;
+    }
+
+    // Types a key (tmux's name of it) and waits for the player's end; expects exit
+    // code 0. How long the end took, in seconds.
+    double endWith(const std::string& key) {
+        tmux({"send-keys", key});
+        const auto typed = Clock::now();
+        while (testing::readFile(exitFile()).empty() && Clock::now() - typed < 15s) {
+            std::this_thread::sleep_for(10ms);
+        }
+        EXPECT_EQ(testing::readFile(exitFile()), "0\n")
+            << "the player did not end with exit code 0 on " << key;
+        return std::chrono::duration<double>(Clock::now() - typed).count();
+    }
+
+    std::string exitFile() const { return directory.path() + "/exit-code"; }
+
     std::string build;
     std::string wine;
     TempDir directory;
@@ -183,6 +236,9 @@ class WinePlayerTest : public ::testing::Test {
     std::vector<std::string> env;
     std::string lastLog;
     std::vector<pid_t> started; // stopped by TearDown
+    pid_t player = 0;
+    std::string screen; // the terminal at the prompt
+    Clock::time_point promptShown;
 };
 
 TEST_F(WinePlayerTest, WindowsRenderEqualsThisBuildsRenderBitForBit) {
@@ -231,44 +287,10 @@ TEST_F(WinePlayerTest, PlayerInATerminalPlaysTheSongBitExactAndEndsOnEscape) {
     Recorder recorder(server, directory.path() + "/played.raw");
     ASSERT_TRUE(recorder.start());
 
-    // The player in a terminal of a private tmux server; the shell around it notes
-    // its exit code and keeps the pane open.
-    const std::string exitFile = directory.path() + "/exit-code";
     const auto launched = Clock::now();
-    tmux({"new-session", "-d", "-x", "100", "-y", "30", "sh", "-c",
-          "\"$0\" \"$1\"; echo $? > \"$2\"; exec sleep 600", wine,
-          build + "/app/minnow-fixed-seed.exe", exitFile});
-    std::istringstream pids(tmux({"display-message", "-p", "#{pid} #{pane_pid}"}));
-    pid_t tmuxServer = 0;
-    pid_t shell = 0;
-    pids >> tmuxServer >> shell;
-    ASSERT_GT(tmuxServer, 0);
-    started.push_back(tmuxServer);
-    ASSERT_GT(shell, 0);
-
-    // The player is the shell's one child (wine runs the program in its own process).
-    pid_t player = 0;
-    for (auto deadline = Clock::now() + 10s; player == 0 && Clock::now() < deadline;) {
-        const std::vector<pid_t> children = childrenOf(shell);
-        if (!children.empty()) {
-            player = children.front();
-        }
-        std::this_thread::sleep_for(5ms);
-    }
-    ASSERT_GT(player, 0);
-    started.insert(started.begin(), player);
-
-    std::string screen;
-    double toPrompt = 0.0;
-    for (auto deadline = Clock::now() + 60s; Clock::now() < deadline;) {
-        screen = tmux({"capture-pane", "-p"});
-        if (screen.find(kScreenLines.back()) != std::string::npos) {
-            toPrompt = std::chrono::duration<double>(Clock::now() - launched).count();
-            break;
-        }
-        std::this_thread::sleep_for(20ms);
-    }
+    ASSERT_NO_FATAL_FAILURE(startPlayerInTerminal());
     EXPECT_EQ(nonEmptyLines(screen), kScreenLines) << screen;
+    const double toPrompt = std::chrono::duration<double>(promptShown - launched).count();
 
     std::this_thread::sleep_for(1s);
     const double cpuBefore = cpuSecondsOf(player);
@@ -276,13 +298,7 @@ TEST_F(WinePlayerTest, PlayerInATerminalPlaysTheSongBitExactAndEndsOnEscape) {
     const double cpu = (cpuSecondsOf(player) - cpuBefore) / 4.0;
     std::this_thread::sleep_for(1s);
 
-    tmux({"send-keys", "Escape"});
-    const auto escaped = Clock::now();
-    while (testing::readFile(exitFile).empty() && Clock::now() - escaped < 15s) {
-        std::this_thread::sleep_for(10ms);
-    }
-    const double toExit = std::chrono::duration<double>(Clock::now() - escaped).count();
-    EXPECT_EQ(testing::readFile(exitFile), "0\n") << "the player did not end with exit code 0";
+    const double toExit = endWith("Escape");
     const double played = std::chrono::duration<double>(Clock::now() - launched).count();
     std::this_thread::sleep_for(300ms);
     recorder.stop();
@@ -384,6 +400,20 @@ TEST_F(WinePlayerTest, PlayerInATerminalPlaysTheSongBitExactAndEndsOnEscape) {
     RecordProperty("wine_inserted_silence_frames", std::to_string(inserted));
     // Escape came about six seconds after start; less the lap of silence and slack.
     EXPECT_GT(secondsPlayed, 3.0);
+}
+
+TEST_F(WinePlayerTest, CtrlCInTheTerminalEndsItLikeEscape) {
+    // With a server, so that Wine's sound driver finds one and prints nothing.
+    SoundServer server(directory.path());
+    ASSERT_TRUE(server.available()) << "pulseaudio and parec are needed";
+    ASSERT_TRUE(server.start()) << server.log();
+    useEnvironment(server.environment());
+    ASSERT_NO_FATAL_FAILURE(startPlayerInTerminal());
+    std::this_thread::sleep_for(500ms);
+    const double toExit = endWith("C-c");
+    EXPECT_EQ(nonEmptyLines(tmux({"capture-pane", "-p"})), kScreenLines);
+    std::cout << "[figure] Ctrl-C to exit: " << toExit * 1000 << " ms\n";
+    server.stop();
 }
 
 } // namespace
