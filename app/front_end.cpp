@@ -5,7 +5,7 @@
 
 #include "app/player_console.h"
 #include "player/player.h"
-#include "song/embedded_song.h"
+#include "song/packed_song.h"
 
 #ifndef MINNOW_VERSION
 #define MINNOW_VERSION "0"
@@ -31,7 +31,7 @@ void RunPlayerProgram() {
     for (const char* text : kBanner) {
         PrintText(text);
     }
-    PlayerInit(kEmbeddedSong, PlayerWindow());
+    PlayerInit(UnpackEmbeddedSong(), PlayerWindow());
     PlayerPlay();
     PrintText(kPrompt);
     // Every 10 ms, the first time at once, until Escape or a stop request.

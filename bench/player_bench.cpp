@@ -1,8 +1,12 @@
-// Cost of checking a song file before it is played: bytes per second of validation.
+// Cost of checking a song file before it is played: bytes per second of validation;
+// and of unpacking the song the player carries, which happens at every start and
+// must stay well under a millisecond.
 #include <benchmark/benchmark.h>
 
 #include "player/song_image.h"
+#include "player/song_unpack.h"
 #include "player/song_writer.h"
+#include "song/packed_song.h"
 
 namespace {
 
@@ -31,5 +35,15 @@ void BM_ValidateSongImage(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * image.size()));
 }
 BENCHMARK(BM_ValidateSongImage);
+
+void BM_UnpackEmbeddedSong(benchmark::State& state) {
+    std::vector<uint8_t> image(minnow::kUnpackedSongSize);
+    for (auto _ : state) {
+        minnow::UnpackSong(minnow::kPackedSong, image.data(), image.size());
+        benchmark::DoNotOptimize(image.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * image.size()));
+}
+BENCHMARK(BM_UnpackEmbeddedSong)->Unit(benchmark::kMicrosecond);
 
 } // namespace

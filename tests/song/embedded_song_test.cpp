@@ -1,6 +1,7 @@
-// The player carries exactly the bytes of the song file, and they make a song of
-// the promised shape.
+// The player carries exactly the bytes of the song file, packed, and they make a
+// song of the promised shape.
 #include "song/embedded_song.h"
+#include "song/packed_song.h"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,13 @@ TEST(EmbeddedSong, HoldsExactlyTheSongFile) {
                                      std::istreambuf_iterator<char>());
     ASSERT_EQ(bytes.size(), kEmbeddedSongSize);
     EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), kEmbeddedSong));
+}
+
+TEST(EmbeddedSong, UnpacksToExactlyTheSongFileFromAFractionOfItsSize) {
+    ASSERT_EQ(kUnpackedSongSize, kEmbeddedSongSize);
+    const uint8_t* image = UnpackEmbeddedSong();
+    EXPECT_TRUE(std::equal(kEmbeddedSong, kEmbeddedSong + kEmbeddedSongSize, image));
+    EXPECT_LT(kPackedSongSize, kEmbeddedSongSize / 4) << "the song hardly packs";
 }
 
 TEST(EmbeddedSong, HasTheShapeOfNightglass) {

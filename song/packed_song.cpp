@@ -1,0 +1,13 @@
+// The packed song's unpacking at start.
+#include "song/packed_song.h"
+
+#include "player/song_unpack.h"
+
+namespace minnow {
+
+const uint8_t* UnpackEmbeddedSong() {
+    UnpackSong(kPackedSong, unpackedSong, kUnpackedSongSize);
+    return unpackedSong;
+}
+
+} // namespace minnow

@@ -1,0 +1,14 @@
+// The packer of the song image that the player carries (player/song_unpack.h has
+// the format and the decoder).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace minnow::tool {
+
+// Packs `size` bytes; UnpackSong gives them back from the result.
+std::vector<uint8_t> PackSong(const uint8_t* data, size_t size);
+
+} // namespace minnow::tool
