@@ -9,6 +9,7 @@
 #include <alsa/asoundlib.h>
 #include <cerrno>
 #include <ctime>
+#include <new>
 
 namespace minnow {
 
@@ -64,7 +65,10 @@ bool configure(snd_pcm_t* pcm) {
            snd_pcm_sw_params_set_avail_min(pcm, sw, period) >= 0 && snd_pcm_sw_params(pcm, sw) >= 0;
 }
 
-AlsaRingDevice device;
+// Built at start in zero-filled storage: an object with virtual functions that is
+// defined as a plain global is laid out whole in the program file, ring and all.
+alignas(AlsaRingDevice) unsigned char deviceStorage[sizeof(AlsaRingDevice)];
+AlsaRingDevice& device = *new (deviceStorage) AlsaRingDevice;
 
 } // namespace
 

@@ -27,14 +27,16 @@ struct ChannelCursor {
     ListCursor controllers[kControllerLists];
 };
 
+// All zero until ResetSequencer gives it its start values (next tick none, default
+// tempo): a state of nothing but zeros takes no room in the program file.
 struct SequencerState {
     // Events flow only while set. The console thread sets and clears it; the feeder
     // thread clears it when the song ends. Release stores, acquire loads.
     std::atomic<bool> playing{false};
     uint32_t currentTick = 0;
-    uint32_t nextTick = kNoTick;
+    uint32_t nextTick = 0;
     ListCursor tempo;
-    uint32_t tempoFactor = kDefaultTempoFactor; // microseconds per quarter x 441
+    uint32_t tempoFactor = 0; // microseconds per quarter x 441
     ChannelCursor channels[kChannels];
     uint8_t eventBuffer[kEventBufferSize] = {};
 };

@@ -1,0 +1,64 @@
+# The player program is judged by its size: the stripped `minnow` must stay within
+# 64 KiB (tests/app/player_size_test.sh checks it). Everything it links is built
+# with each function and object in a section of its own, which the player's link
+# drops where unused, and without exception machinery, unwind tables or run-time
+# type information: nothing the player runs throws or asks an object its type (the
+# code that throws belongs to the tools). The player's code outside the
+# synthesizer is also built for size: the render pump, the sequencer and the
+# conversion into the ring cost a few hundredths of a per cent of a core however
+# they are built. The synthesizer keeps the build type's optimisation, since its
+# speed is the player's processor load.
+# Sanitizer and fuzz builds keep everything: their reports unwind the stack. The
+# Windows build is not held to the size.
+#
+# Other programs link the same libraries and are unaffected but for the sections;
+# an exception thrown through a player function ends such a program.
+
+set(minnow_player_size_flags
+  -ffunction-sections -fdata-sections
+  -fno-exceptions -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-rtti -fno-plt)
+
+# Relative relocations packed into a bitmap where the linker and C library know
+# them (binutils 2.38, glibc 2.36): the program stays position-independent.
+include(CheckLinkerFlag)
+check_linker_flag(CXX "-Wl,-z,pack-relative-relocs" MINNOW_PACK_RELATIVE_RELOCS)
+
+function(minnow_player_code optimisation)
+  foreach(target ${ARGN})
+    if(TARGET ${target})
+      target_compile_options(${target} PRIVATE ${minnow_player_size_flags} ${optimisation})
+    endif()
+  endforeach()
+endfunction()
+
+function(minnow_player_link)
+  foreach(target ${ARGN})
+    if(TARGET ${target})
+      # Unused sections out, the code and data segments packed without page gaps
+      # between them, no library that nothing calls, and library functions
+      # called through the GOT, bound at start (which makes the whole GOT
+      # read-only then) instead of through a PLT.
+      target_link_options(${target} PRIVATE
+        -Wl,--gc-sections -Wl,-z,noseparate-code -Wl,--as-needed -Wl,-z,now)
+      if(MINNOW_PACK_RELATIVE_RELOCS)
+        target_link_options(${target} PRIVATE -Wl,-z,pack-relative-relocs)
+      endif()
+    endif()
+  endforeach()
+endfunction()
+
+# The player as the README builds it (Release, GCC): the size check applies to it.
+set(MINNOW_PLAYER_SIZE_CHECK OFF)
+if(NOT MINNOW_SANITIZE AND NOT MINNOW_TSAN AND NOT MINNOW_FUZZ AND NOT WIN32
+   AND NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
+  if(CMAKE_BUILD_TYPE STREQUAL "Release" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    set(MINNOW_PLAYER_SIZE_CHECK ON)
+  endif()
+  minnow_player_code("" minnow_synth minnow_units minnow_effects)
+  minnow_player_code(-Os
+    minnow_player minnow_device_output minnow_memory_ring
+    minnow_song_image minnow_packed_song
+    minnow_output_lock minnow_audio_thread minnow_audio_output minnow_alsa_device
+    minnow_terminal minnow_console minnow minnow-fixed-seed)
+  minnow_player_link(minnow minnow-fixed-seed)
+endif()
