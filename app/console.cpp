@@ -4,6 +4,9 @@
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
+#include <ctime>
+#include <poll.h>
+#include <pthread.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -21,11 +24,29 @@ termios keys{};
 std::atomic<bool> saved{false};
 
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+constexpr long kHungUpPauseNs = 10 * 1000 * 1000;
 constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 struct sigaction previousFatal[sizeof kFatalSignals / sizeof kFatalSignals[0]];
 
 void onStopSignal(int) {
     stopRequested.store(true, std::memory_order_relaxed);
+}
+
+// Only there to end a wait: continuing a stopped process interrupts no wait when
+// the signal has no handler, and the terminal may need key mode again. Installed
+// with SA_RESTART, so that reads and writes elsewhere carry on (poll-style waits
+// are never restarted).
+void onContinue(int) {}
+
+// Blocks the signals that end a WaitForKeysOrSignal; `previous` gets the mask before.
+void blockWakeSignals(sigset_t& previous) {
+    sigset_t wake;
+    sigemptyset(&wake);
+    for (int signal : kStopSignals) {
+        sigaddset(&wake, signal);
+    }
+    sigaddset(&wake, SIGCONT);
+    pthread_sigmask(SIG_BLOCK, &wake, &previous);
 }
 
 // Gives the terminal back, then lets whatever handled the signal before (a
@@ -75,6 +96,11 @@ void InstallStopHandlers() {
     // such a call fails instead; the key poll avoids them anyway.
     std::signal(SIGTTIN, SIG_IGN);
     std::signal(SIGTTOU, SIG_IGN);
+    struct sigaction resume {};
+    resume.sa_handler = onContinue;
+    resume.sa_flags = SA_RESTART;
+    sigemptyset(&resume.sa_mask);
+    sigaction(SIGCONT, &resume, nullptr);
 
     struct sigaction fatal {};
     fatal.sa_sigaction = onFatalSignal;
@@ -134,6 +160,26 @@ size_t ReadKeys(uint8_t* buffer, size_t capacity) {
         count += static_cast<size_t>(got);
     }
     return count;
+}
+
+void WaitForKeysOrSignal(bool keys, int timeoutMs) {
+    // With the wake signals blocked from the look at the flag on, one that comes in
+    // between stays pending and ends ppoll at once, which unblocks them.
+    sigset_t previous;
+    blockWakeSignals(previous);
+    if (!StopRequested()) {
+        pollfd input{};
+        input.fd = STDIN_FILENO;
+        input.events = POLLIN;
+        timespec limit{timeoutMs / 1000, static_cast<long>(timeoutMs % 1000) * 1000000L};
+        const int ready = ppoll(&input, keys ? 1 : 0, timeoutMs < 0 ? nullptr : &limit, &previous);
+        if (ready > 0 && (input.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
+            // A terminal that is gone says so at once, every time: pause instead.
+            timespec pause{0, kHungUpPauseNs};
+            nanosleep(&pause, nullptr);
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
 void RestoreTerminal() {

@@ -10,8 +10,9 @@ namespace minnow {
 
 // Catches SIGINT, SIGTERM, SIGHUP and SIGQUIT as requests to stop, ignores SIGPIPE
 // (a closed standard output must not end playback) and the background terminal
-// signals SIGTTIN and SIGTTOU (a player in the background must not stop), and
-// makes fatal signals and exit() restore the terminal first. Call once, first thing.
+// signals SIGTTIN and SIGTTOU (a player in the background must not stop), catches
+// SIGCONT so that it ends a WaitForKeysOrSignal, and makes fatal signals and exit()
+// restore the terminal first. Call once, first thing.
 void InstallStopHandlers();
 
 // True once one of the stop signals has arrived.
@@ -31,6 +32,14 @@ bool KeysReadable();
 
 // Reads the bytes typed so far, without waiting; returns how many.
 size_t ReadKeys(uint8_t* buffer, size_t capacity);
+
+// Sleeps until keys can be read from standard input (when `keys` is set), a signal
+// arrives (a stop signal, or SIGCONT when the process is continued or put back in
+// the foreground) or `timeoutMs` has passed; -1 waits without limit. Returns at
+// once if a stop signal has already arrived, so that none is missed between the
+// caller's look at StopRequested and the wait. Lets a program that waits for keys
+// sleep instead of looking at the terminal over and over.
+void WaitForKeysOrSignal(bool keys, int timeoutMs);
 
 // Puts back the terminal settings that EnterKeyMode found, if key mode was ever in
 // force and this process is in the terminal's foreground (in the background the

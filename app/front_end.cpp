@@ -34,7 +34,8 @@ void RunPlayerProgram() {
     PlayerInit(UnpackEmbeddedSong(), PlayerWindow());
     PlayerPlay();
     PrintText(kPrompt);
-    // Every 10 ms, the first time at once, until Escape or a stop request.
+    // Every 10 ms (or when a key or a stop request comes), the first time at once,
+    // until Escape or a stop request.
     while (!QuitRequested()) {
         PauseTenMs();
     }

@@ -24,7 +24,10 @@ void* PlayerWindow();
 // stop.
 bool QuitRequested();
 
-// Suspends the calling thread for about 10 ms; a stop request may cut it short.
+// Suspends the calling thread until the next look is due: about 10 ms, a stop
+// request may cut it short. Where the console can tell that nothing has happened
+// (a terminal with no key typed), the pause lasts until a key or a stop request
+// comes instead, with the same outcome as looking every 10 ms.
 void PauseTenMs();
 
 // Gives the console back as it was found and ends the process with exit code 0.
