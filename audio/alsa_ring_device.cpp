@@ -15,7 +15,10 @@ namespace minnow {
 
 namespace {
 
-constexpr snd_pcm_uframes_t kPeriodFrames = 1024;
+// The pump sleeps until a period has room, then writes a period: about 11 wakes a
+// second. Each call into the sound server's ALSA plugin costs more than the
+// copying, so a wake makes as few calls as it can.
+constexpr snd_pcm_uframes_t kPeriodFrames = 4096;
 constexpr snd_pcm_uframes_t kBufferFrames = 8192;
 constexpr int kPiecesPerWake = 16;     // bounds one round of writes
 constexpr int kWaitMs = 100;           // the pump looks at its stop flag this often
@@ -34,7 +37,8 @@ void sleepMs(int ms) {
 // reach a sound device stays quiet instead.
 void quietAlsa(const char*, int, const char*, int, const char*, ...) {}
 
-bool configure(snd_pcm_t* pcm) {
+// Sets the stream up; `period` gets the period the device granted.
+bool configure(snd_pcm_t* pcm, snd_pcm_uframes_t& period) {
     snd_pcm_hw_params_t* hw = nullptr;
     snd_pcm_hw_params_alloca(&hw);
     if (snd_pcm_hw_params_any(pcm, hw) < 0 ||
@@ -46,7 +50,7 @@ bool configure(snd_pcm_t* pcm) {
         return false;
     }
     snd_pcm_uframes_t buffer = kBufferFrames;
-    snd_pcm_uframes_t period = kPeriodFrames;
+    period = kPeriodFrames;
     int direction = 0;
     if (snd_pcm_hw_params_set_buffer_size_near(pcm, hw, &buffer) < 0 ||
         snd_pcm_hw_params_set_period_size_near(pcm, hw, &period, &direction) < 0 ||
@@ -101,11 +105,13 @@ bool AlsaRingDevice::openPcm() {
     if (snd_pcm_open(&pcm, "default", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0) {
         return false;
     }
-    if (!configure(pcm)) {
+    snd_pcm_uframes_t period = 0;
+    if (!configure(pcm, period)) {
         snd_pcm_close(pcm);
         return false;
     }
     pcm_ = pcm;
+    periodFrames_ = static_cast<uint32_t>(period);
     return true;
 }
 
@@ -167,7 +173,9 @@ void* AlsaRingDevice::pumpMain(void* self) {
     return nullptr;
 }
 
-// Writes what ALSA has room for, a piece taken from the ring at a time. A piece is
+// Writes what ALSA has room for, a piece taken from the ring at a time, and stops
+// once a period is written: the wake came because a period had room, so asking
+// for more would mostly find the buffer full, at the cost of a call. A piece is
 // taken only when the last one is gone, so the cursor runs at most one piece ahead
 // of what ALSA holds.
 bool AlsaRingDevice::pushAvailable(uint64_t& frames) {
@@ -194,7 +202,7 @@ bool AlsaRingDevice::pushAvailable(uint64_t& frames) {
         pieceAt_ += count;
         pieceFrames_ -= count;
         pushed_.fetch_add(count, std::memory_order_relaxed);
-        if (pieceFrames_ > 0) {
+        if (pieceFrames_ > 0 || frames >= periodFrames_) {
             break;
         }
     }

@@ -63,11 +63,12 @@ class AlsaRingDevice final : public RingDevice {
     // The pump thread's own: the PCM, and the piece taken from the ring that ALSA
     // has not accepted yet.
     _snd_pcm* pcm_ = nullptr;
-    static constexpr uint32_t kPieceFrames = 1024; // divides the ring
+    static constexpr uint32_t kPieceFrames = 2048; // divides the ring
     alignas(64) uint8_t piece_[kPieceFrames * kBytesPerFrame] = {};
     uint32_t pieceAt_ = 0;     // frames of the piece already written
     uint32_t pieceFrames_ = 0; // frames of the piece still to write
     int fruitlessRounds_ = 0;
+    uint32_t periodFrames_ = 0; // as the open PCM granted it
 
     AudioThread thread_;
     bool threadStarted_ = false; // until joined: also while left behind

@@ -356,9 +356,9 @@ TEST_F(AlsaRingDeviceTest, StartsFastAndItsCursorKeepsTheStreamRate) {
 
 // The cursor is where the device has taken the ring up to, so a whole lap of
 // written audio lies ahead of it. The refill after the one that stalls in the
-// client must come within the lap (743 ms) less the device's piece (23 ms) taken
+// client must come within the lap (743 ms) less the device's piece (46 ms) taken
 // ahead; the stalled refill began one wake (43 ms) after the one before, so stalls
-// up to about 677 ms are bridged without a trace.
+// up to about 654 ms are bridged without a trace.
 TEST_F(AlsaRingDeviceTest, FeederStallShorterThanTheLapPlaysEveryFrameOnce) {
     const Playback heard = playWithStall(620ms, "short-stall");
     std::cout << "[figure] 620 ms stall: " << heard << "\n";
