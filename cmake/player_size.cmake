@@ -11,12 +11,15 @@
 # Sanitizer and fuzz builds keep everything: their reports unwind the stack. The
 # Windows build is not held to the size.
 #
-# Other programs link the same libraries and are unaffected but for the sections;
-# an exception thrown through a player function ends such a program.
+# Other programs that link these libraries (minnow-tool, the tests) get them as
+# built here; an exception thrown through a player function ends such a program.
 
 set(minnow_player_size_flags
   -ffunction-sections -fdata-sections
-  -fno-exceptions -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-rtti -fno-plt)
+  -fno-exceptions -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-rtti)
+if(NOT WIN32 AND NOT APPLE)
+  list(APPEND minnow_player_size_flags -fno-plt) # ELF: calls through the GOT
+endif()
 
 # Relative relocations packed into a bitmap where the linker and C library know
 # them (binutils 2.38, glibc 2.36): the program stays position-independent.
@@ -59,6 +62,9 @@ if(NOT MINNOW_SANITIZE AND NOT MINNOW_TSAN AND NOT MINNOW_FUZZ AND NOT WIN32
     minnow_player minnow_device_output minnow_memory_ring
     minnow_song_image minnow_packed_song
     minnow_output_lock minnow_audio_thread minnow_audio_output minnow_alsa_device
-    minnow_terminal minnow_console minnow minnow-fixed-seed)
-  minnow_player_link(minnow minnow-fixed-seed)
+    minnow_terminal minnow_player_console minnow_console minnow minnow-fixed-seed)
+  # The link options are for ELF linkers.
+  if(NOT WIN32 AND NOT APPLE)
+    minnow_player_link(minnow minnow-fixed-seed)
+  endif()
 endif()
