@@ -57,6 +57,9 @@ struct BlockBuffers {
     float reverbBus[kBlockCapacity];
     float delayBus[kBlockCapacity];
     float masterBuf[2 * kBlockCapacity];
+    // Each voice's mono output of the block, when voices render side by side in lanes
+    // before the channels sum them.
+    alignas(64) float voiceOut[kVoices][kBlockCapacity];
 
     float* voiceBuf() { return voiceScratch; }
     float* parallelBuf() { return voiceScratch + kBlockCapacity; }

@@ -8,6 +8,7 @@
 #include "synth/engine.h"
 #include "synth/float_mode.h"
 #include "synth/units/numerics.h"
+#include "synth/voice_lanes.h"
 
 namespace minnow {
 
@@ -61,6 +62,76 @@ void masterFilterRender(MasterFilter& f, float* stereo, int32_t n) {
     f.highCutRight = highRight;
 }
 
+namespace {
+
+static_assert(kLaneBlockCapacity == kBlockCapacity);
+
+// After a channel's voices are in the channel buffer: its strip, and its meter.
+void finishChannel(int ch, int32_t n, uint32_t silenced) {
+    const bool heard = (silenced >> ch & 1u) == 0;
+    channelRender(engine.channels[ch], n, heard);
+    if (mixMeters.enabled) {
+        // |x * g| is |x| * |g| exactly, so the largest sample gives the peak.
+        float peak = 0.0f;
+        for (int32_t i = 0; i < 2 * n; ++i) {
+            peak = std::max(peak, magnitude(buffers.channelBuf[i]));
+        }
+        peak *= magnitude(engine.channels[ch].channelGain);
+        mixMeters.channelPeak[ch] = std::max(mixMeters.channelPeak[ch], peak);
+    }
+}
+
+// Voice after voice, each panned into the channel as it is rendered: the reference
+// the lanes must match bit for bit.
+void mixChannelsScalar(int32_t n, uint32_t silenced) {
+    for (int ch = 0; ch < kEngineChannels; ++ch) {
+        // A channel without voices costs nothing, effects included: their state
+        // holds until the channel sounds again.
+        if (!channelHasVoice(ch)) {
+            continue;
+        }
+        std::memset(buffers.channelBuf, 0, sizeof(float) * 2 * static_cast<size_t>(n));
+        for (int v = 0; v < kVoices; ++v) {
+            if (engine.voiceMap[v] == ch) {
+                voiceRender(engine.voices[v], n);
+            }
+        }
+        finishChannel(ch, n, silenced);
+    }
+}
+
+// Every active voice at once in lanes, into its own mono buffer; then each channel
+// sums its voices in ascending voice order, as the reference does.
+void mixChannelsInLanes(int32_t n, uint32_t silenced) {
+    Voice* voices[kVoices];
+    float* outs[kVoices];
+    int count = 0;
+    uint32_t sounding = 0; // channels with at least one voice
+    for (int v = 0; v < kVoices; ++v) {
+        if (engine.voiceMap[v] >= 0) {
+            voices[count] = &engine.voices[v];
+            outs[count] = buffers.voiceOut[v];
+            ++count;
+            sounding |= 1u << engine.voiceMap[v];
+        }
+    }
+    renderVoicesInLanes(voices, outs, count, n);
+    for (int ch = 0; ch < kEngineChannels; ++ch) {
+        if ((sounding & (1u << ch)) == 0) {
+            continue;
+        }
+        std::memset(buffers.channelBuf, 0, sizeof(float) * 2 * static_cast<size_t>(n));
+        for (int v = 0; v < kVoices; ++v) {
+            if (engine.voiceMap[v] == ch) {
+                voicePan(engine.voices[v], buffers.voiceOut[v], n);
+            }
+        }
+        finishChannel(ch, n, silenced);
+    }
+}
+
+} // namespace
+
 void mixSetSilencedChannels(uint16_t mask) {
     silencedChannels.store(mask, std::memory_order_relaxed);
 }
@@ -74,29 +145,10 @@ void mixBlock(int32_t n) {
     std::memset(buffers.masterBuf, 0, sizeof(float) * 2 * static_cast<size_t>(n));
     std::memset(buffers.reverbBus, 0, sizeof(float) * static_cast<size_t>(n));
     std::memset(buffers.delayBus, 0, sizeof(float) * static_cast<size_t>(n));
-    for (int ch = 0; ch < kEngineChannels; ++ch) {
-        // A channel without voices costs nothing, effects included: their state
-        // holds until the channel sounds again.
-        if (!channelHasVoice(ch)) {
-            continue;
-        }
-        std::memset(buffers.channelBuf, 0, sizeof(float) * 2 * static_cast<size_t>(n));
-        for (int v = 0; v < kVoices; ++v) {
-            if (engine.voiceMap[v] == ch) {
-                voiceRender(engine.voices[v], n);
-            }
-        }
-        const bool heard = (silenced >> ch & 1u) == 0;
-        channelRender(engine.channels[ch], n, heard);
-        if (mixMeters.enabled) {
-            // |x * g| is |x| * |g| exactly, so the largest sample gives the peak.
-            float peak = 0.0f;
-            for (int32_t i = 0; i < 2 * n; ++i) {
-                peak = std::max(peak, magnitude(buffers.channelBuf[i]));
-            }
-            peak *= magnitude(engine.channels[ch].channelGain);
-            mixMeters.channelPeak[ch] = std::max(mixMeters.channelPeak[ch], peak);
-        }
+    if (renderPath() == RenderPath::Scalar) {
+        mixChannelsScalar(n, silenced);
+    } else {
+        mixChannelsInLanes(n, silenced);
     }
     engine.reverb.render(buffers.reverbBus, buffers.masterBuf, n);
     engine.delay.renderSend(buffers.delayBus, buffers.masterBuf, n);

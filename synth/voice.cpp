@@ -103,7 +103,7 @@ void voiceStep(Voice& voice) {
     voice.amplitudeStep = (voice.envelopes[0].out * kOneOver128 - voice.amplitude) * kOneOver128;
 }
 
-void voiceRender(Voice& voice, int32_t n) {
+void voiceRenderMono(Voice& voice, int32_t n, float* out) {
     float* const buf = buffers.voiceBuf();
     float* const parallel = buffers.parallelBuf();
     std::memset(buf, 0, sizeof(float) * static_cast<size_t>(n));
@@ -125,18 +125,30 @@ void voiceRender(Voice& voice, int32_t n) {
     }
     voice.distortion.renderMono(buf, buf, n);
 
-    float* out = buffers.channelBuf;
     float amplitude = voice.amplitude;
     const float step = voice.amplitudeStep;
-    const float left = voice.gainLeft;
-    const float right = voice.gainRight;
     for (int32_t i = 0; i < n; ++i) {
-        const float s = buf[i] * amplitude;
-        out[2 * i] += s * left;
-        out[2 * i + 1] += s * right;
+        out[i] = buf[i] * amplitude;
         amplitude += step;
     }
     voice.amplitude = amplitude;
+}
+
+void voicePan(const Voice& voice, const float* mono, int32_t n) {
+    float* out = buffers.channelBuf;
+    const float left = voice.gainLeft;
+    const float right = voice.gainRight;
+    for (int32_t i = 0; i < n; ++i) {
+        const float s = mono[i];
+        out[2 * i] += s * left;
+        out[2 * i + 1] += s * right;
+    }
+}
+
+void voiceRender(Voice& voice, int32_t n) {
+    float* const mono = buffers.voiceBuf();
+    voiceRenderMono(voice, n, mono);
+    voicePan(voice, mono, n);
 }
 
 } // namespace minnow

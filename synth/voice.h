@@ -38,7 +38,13 @@ void voiceSetParams(Voice& voice, const float* params);
 void voiceStartNote(Voice& voice, int32_t note, int32_t velocity);
 void voiceRelease(Voice& voice);
 void voiceStep(Voice& voice);
-// Renders n samples and adds them, panned, into the engine's channel buffer.
+// Renders n samples and adds them, panned, into the engine's channel buffer:
+// voiceRenderMono, then voicePan.
 void voiceRender(Voice& voice, int32_t n);
+// Renders n samples after the distortion and the amplitude ramp into `out` (which may
+// be the engine's voice buffer itself) and advances the voice's state.
+void voiceRenderMono(Voice& voice, int32_t n, float* out);
+// Adds n mono samples, panned with the voice's gains, into the channel buffer.
+void voicePan(const Voice& voice, const float* mono, int32_t n);
 
 } // namespace minnow

@@ -7,8 +7,10 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "song/embedded_song.h"
+#include "synth/voice_lanes.h"
 #include "tools/render.h"
 #include "tools/song_decode.h"
 
@@ -37,21 +39,41 @@ struct Fnv1a {
     }
 };
 
-TEST(NightglassRender, MatchesTheStoredHash) {
+// The render's hash and whether every sample was finite.
+std::pair<uint64_t, bool> renderHash() {
     const tool::DecodedSong decoded = tool::DecodeSongImage(kEmbeddedSong, kEmbeddedSongSize);
     const uint64_t frames = tool::FramesToRender(decoded.song, "the embedded song", std::nullopt, kTailSeconds);
-    ASSERT_EQ(frames, kFrames);
+    EXPECT_EQ(frames, kFrames);
     Fnv1a fnv;
     bool finite = true;
-    ASSERT_TRUE(tool::RenderSong(kEmbeddedSong, frames, kChunk, kSeed,
+    EXPECT_TRUE(tool::RenderSong(kEmbeddedSong, frames, kChunk, kSeed,
                                  [&](const float* s, uint32_t n) {
                                      for (uint32_t i = 0; i < 2 * n; ++i) {
                                          finite &= s[i] - s[i] == 0.0f;
                                      }
                                      fnv.add(s, 2 * static_cast<size_t>(n));
                                  }));
+    return {fnv.hash, finite};
+}
+
+TEST(NightglassRender, MatchesTheStoredHash) {
+    const auto [hash, finite] = renderHash();
     EXPECT_TRUE(finite) << "NaN or infinity in the render";
-    EXPECT_EQ(fnv.hash, kRenderHash) << "render hash 0x" << std::hex << fnv.hash;
+    EXPECT_EQ(hash, kRenderHash) << "render hash 0x" << std::hex << hash;
+}
+
+// The same bits from every render path this processor has, the voice-after-voice
+// reference included.
+TEST(NightglassRender, EveryRenderPathGivesTheStoredHash) {
+    const RenderPath saved = renderPath();
+    for (int p = 0; p < kRenderPathCount; ++p) {
+        if (!renderPathSet(static_cast<RenderPath>(p))) {
+            continue;
+        }
+        const uint64_t hash = renderHash().first;
+        EXPECT_EQ(hash, kRenderHash) << "path " << p << ": render hash 0x" << std::hex << hash;
+    }
+    renderPathSet(saved);
 }
 
 } // namespace

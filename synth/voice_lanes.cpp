@@ -1,0 +1,121 @@
+// Path choice and grouping of voices into lanes.
+#include "synth/voice_lanes.h"
+
+#include "synth/units/numerics.h"
+
+namespace minnow {
+
+namespace {
+
+using GroupRun = void (*)(Voice* const*, float* const*, int, int32_t);
+
+struct PathInfo {
+    GroupRun run;
+    int width;
+};
+
+constexpr PathInfo kPaths[kRenderPathCount] = {
+    {nullptr, 1},
+    {lanes_sse2::renderGroup, 4},
+    {lanes_avx2::renderGroup, 8},
+    {lanes_avx512::renderGroup, 16},
+};
+
+bool processorHas(RenderPath path) {
+    __builtin_cpu_init();
+    switch (path) {
+    case RenderPath::Scalar:
+    case RenderPath::Sse2:
+        return true; // every x86-64 processor
+    case RenderPath::Avx2:
+        return __builtin_cpu_supports("avx2") != 0;
+    case RenderPath::Avx512:
+        return __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512vl") != 0 &&
+               __builtin_cpu_supports("avx512dq") != 0 && __builtin_cpu_supports("avx512bw") != 0;
+    }
+    return false;
+}
+
+RenderPath chosen = bestRenderPath();
+
+// A TriSaw or Pulse oscillator whose increment vanishes at 23-bit phase resolution
+// takes the scalar unit's point-sampled branch; such a voice (a pitch far below
+// hearing) is rendered voice by voice instead of blending that branch into the lanes.
+bool laneCompatible(const Voice& voice) {
+    for (const OscillatorState& osc : voice.oscillators) {
+        const int32_t mode = osc.mode & 7;
+        if ((mode == 1 || mode == 2) && phaseFraction(osc.increment) == 0.0f) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Voices whose oscillator and distortion modes agree share kernels best.
+uint32_t shapeKey(const Voice& voice) {
+    uint32_t key = 0;
+    for (const OscillatorState& osc : voice.oscillators) {
+        key = key * 8 + static_cast<uint32_t>(osc.mode & 7);
+    }
+    return key * 16 + static_cast<uint32_t>(voice.distortion.mode & 15);
+}
+
+} // namespace
+
+bool renderPathAvailable(RenderPath path) {
+    const int index = static_cast<int>(path);
+    return index >= 0 && index < kRenderPathCount && processorHas(path);
+}
+
+RenderPath bestRenderPath() {
+    for (int p = kRenderPathCount - 1; p > 0; --p) {
+        if (processorHas(static_cast<RenderPath>(p))) {
+            return static_cast<RenderPath>(p);
+        }
+    }
+    return RenderPath::Scalar;
+}
+
+RenderPath renderPath() { return chosen; }
+
+bool renderPathSet(RenderPath path) {
+    if (!renderPathAvailable(path)) {
+        return false;
+    }
+    chosen = path;
+    return true;
+}
+
+void renderVoicesInLanes(Voice* const* voices, float* const* outs, int count, int32_t n) {
+    const PathInfo& path = kPaths[static_cast<int>(chosen)];
+    Voice* laneVoices[32];
+    float* laneOuts[32];
+    uint32_t keys[32];
+    int lanes = 0;
+    for (int k = 0; k < count; ++k) {
+        if (path.run == nullptr || k >= 32 || !laneCompatible(*voices[k])) {
+            voiceRenderMono(*voices[k], n, outs[k]);
+            continue;
+        }
+        // Insertion by shape key, stable: the order within a group does not matter
+        // to the output, only which kernels a group needs.
+        const uint32_t key = shapeKey(*voices[k]);
+        int at = lanes;
+        while (at > 0 && keys[at - 1] > key) {
+            laneVoices[at] = laneVoices[at - 1];
+            laneOuts[at] = laneOuts[at - 1];
+            keys[at] = keys[at - 1];
+            --at;
+        }
+        laneVoices[at] = voices[k];
+        laneOuts[at] = outs[k];
+        keys[at] = key;
+        ++lanes;
+    }
+    for (int first = 0; first < lanes; first += path.width) {
+        const int group = lanes - first < path.width ? lanes - first : path.width;
+        path.run(laneVoices + first, laneOuts + first, group, n);
+    }
+}
+
+} // namespace minnow

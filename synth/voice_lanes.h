@@ -1,0 +1,55 @@
+// Voices side by side in SIMD lanes: each lane does exactly what voiceRender does for
+// its voice, in the same order, so the output bits are those of the voice-after-voice
+// code. The widest path the processor has is chosen at start-up; tests may pick any
+// available path, the scalar one included.
+#pragma once
+
+#include <cstdint>
+
+#include "synth/voice.h"
+
+namespace minnow {
+
+// Capacity of a voice's mono output: the engine's block capacity.
+inline constexpr int32_t kLaneBlockCapacity = 280;
+
+enum class RenderPath : int32_t {
+    Scalar = 0, // voice after voice, the reference
+    Sse2 = 1,   // 4 lanes, every x86-64 processor
+    Avx2 = 2,   // 8 lanes
+    Avx512 = 3, // 16 lanes
+};
+
+inline constexpr int kRenderPathCount = 4;
+
+// Whether this processor (and this build) can run a path.
+bool renderPathAvailable(RenderPath path);
+
+// The widest available path.
+RenderPath bestRenderPath();
+
+// The path the engine uses; bestRenderPath() until renderPathSet says otherwise.
+RenderPath renderPath();
+
+// Selects a path; an unavailable one is ignored and false returned.
+bool renderPathSet(RenderPath path);
+
+// Renders `count` voices for n frames (1..kLaneBlockCapacity): outs[k] receives voice
+// k's mono samples after distortion and amplitude ramp, exactly as voiceRenderMono
+// writes them, and the voices' states advance as voiceRender advances them. Uses the
+// current path (the scalar path runs voiceRenderMono voice after voice).
+void renderVoicesInLanes(Voice* const* voices, float* const* outs, int count, int32_t n);
+
+// Per-ISA entry points (one generic implementation compiled per instruction set).
+// `count` is at most the path's lane width; every voice must be lane-compatible.
+namespace lanes_sse2 {
+void renderGroup(Voice* const* voices, float* const* outs, int count, int32_t n);
+}
+namespace lanes_avx2 {
+void renderGroup(Voice* const* voices, float* const* outs, int count, int32_t n);
+}
+namespace lanes_avx512 {
+void renderGroup(Voice* const* voices, float* const* outs, int count, int32_t n);
+}
+
+} // namespace minnow
