@@ -41,6 +41,36 @@ void channelSetParams(ChannelStrip& strip, const float* c) {
     strip.bassBoost.set(paramBlock<BassBoostParams>(c, kBassBoost));
 }
 
+void channelSetParamsCached(ChannelStrip& strip, const float* c, ChannelParamCache& cache) {
+    static_assert(kChannelParamTotal == kChannelParamCount);
+    const bool valid = cache.valid != 0 && cache.rateGeneration == rates.generation;
+    if (valid && std::memcmp(c, cache.params, sizeof cache.params) == 0) {
+        return; // every set would land where it stands
+    }
+    strip.channelGain = c[kChannelVolume] * kOneOver128 * kStripScale;
+    strip.reverbSendGain = c[kReverbSend] * kOneOver128 * kStripScale * strip.channelGain;
+    strip.delaySendGain = c[kDelaySend] * kOneOver128 * kStripScale * strip.channelGain;
+    strip.effectOrder = toInt(c[kEffectOrder]);
+    auto changed = [&](int first, int count) {
+        return !valid || std::memcmp(c + first, cache.params + first, sizeof(float) * static_cast<size_t>(count)) != 0;
+    };
+    if (changed(kChannelDistortion, sizeof(DistortionParams) / sizeof(float))) {
+        strip.distortion.set(paramBlock<DistortionParams>(c, kChannelDistortion));
+    }
+    if (changed(kChannelModDelay, sizeof(ModDelayParams) / sizeof(float))) {
+        strip.modDelay.set(paramBlock<ModDelayParams>(c, kChannelModDelay));
+    }
+    if (changed(kChannelCompressor, sizeof(CompressorParams) / sizeof(float))) {
+        strip.compressor.set(paramBlock<CompressorParams>(c, kChannelCompressor));
+    }
+    if (changed(kBassBoost, sizeof(BassBoostParams) / sizeof(float))) {
+        strip.bassBoost.set(paramBlock<BassBoostParams>(c, kBassBoost));
+    }
+    std::memcpy(cache.params, c, sizeof cache.params);
+    cache.rateGeneration = rates.generation;
+    cache.valid = 1;
+}
+
 void channelRender(ChannelStrip& strip, int32_t n, bool heard) {
     float* const buf = buffers.channelBuf;
     strip.compressor.render(buf, n, buffers.voiceScratch);

@@ -40,6 +40,11 @@ struct SynthEngine {
     Voice voices[kVoices];
     ChannelParams channelParams[kEngineChannels];
     ChannelStrip channels[kEngineChannels];
+    // What each voice's and channel's units were last set from, so that per-block
+    // updates redo only what changed. Part of the engine so that a copy of the
+    // engine carries caches that match its units.
+    VoiceParamCache voiceCache[kVoices];
+    ChannelParamCache channelCache[kEngineChannels];
     float globalParams[kGlobalSettingsSize];
     ReverbState reverb;
     ModDelayState delay;

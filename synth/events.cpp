@@ -73,6 +73,9 @@ void noteOn(int channel, uint8_t note, uint8_t velocity) {
     engine.voiceStamp[v] = engine.noteSerial++;
     voiceUpdateParams(v);
     voiceStartNote(engine.voices[v], note, velocity);
+    // The note start recomputed the oscillators' pitch from the new note: the next
+    // update sets every unit afresh.
+    engine.voiceCache[v].valid = 0;
 }
 
 void programChange(int channel, uint8_t program) {

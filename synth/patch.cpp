@@ -74,7 +74,7 @@ void voiceUpdateParams(int v) {
         const float s = voiceSource(voice, channel, mod.source);
         params[mod.destination] = addClamped(params[mod.destination], s * depth(mod));
     }
-    voiceSetParams(engine.voices[v], params);
+    voiceSetParamsCached(engine.voices[v], params, engine.voiceCache[v]);
 }
 
 void channelUpdateParams(int channel) {
@@ -97,7 +97,7 @@ void channelUpdateParams(int channel) {
         const int index = mod.destination - kFirstChannelDestination;
         params[index] = addClamped(params[index], s * depth(mod));
     }
-    channelSetParams(engine.channels[channel], params);
+    channelSetParamsCached(engine.channels[channel], params, engine.channelCache[channel]);
 }
 
 } // namespace minnow

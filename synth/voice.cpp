@@ -23,6 +23,35 @@ void writeNotePitch(Voice& voice) {
     }
 }
 
+static_assert(kVoiceParamTotal == kVoiceParamCount);
+
+// The voice's own fields: cheap, recomputed every time.
+void setOwnFields(Voice& voice, const float* p) {
+    voice.voiceTranspose = p[kVoiceTranspose] - 64.0f;
+    writeNotePitch(voice);
+    voice.routing = toInt(p[kRouting]);
+    voice.phaseReset = toInt(p[kPhaseReset]);
+
+    // Constant-power pan.
+    const float x = p[kPan] * kOneOver128;
+    voice.gainLeft = squareRoot(1.0f - x);
+    voice.gainRight = squareRoot(x);
+
+    const float d = p[kBalance] - 64.0f;
+    if (toInt(d) >= 0) {
+        voice.filter1Weight = 1.0f - d * kBalanceScale;
+        voice.filter2Weight = 1.0f;
+    } else {
+        voice.filter1Weight = 1.0f;
+        voice.filter2Weight = 1.0f + d * kBalanceScale;
+    }
+}
+
+// Whether count floats match bit for bit.
+bool sameBits(const float* a, const float* b, int count) {
+    return std::memcmp(a, b, sizeof(float) * static_cast<size_t>(count)) == 0;
+}
+
 } // namespace
 
 void voiceInit(Voice& voice) {
@@ -42,24 +71,7 @@ void voiceInit(Voice& voice) {
 }
 
 void voiceSetParams(Voice& voice, const float* p) {
-    voice.voiceTranspose = p[kVoiceTranspose] - 64.0f;
-    writeNotePitch(voice);
-    voice.routing = toInt(p[kRouting]);
-    voice.phaseReset = toInt(p[kPhaseReset]);
-
-    // Constant-power pan.
-    const float x = p[kPan] * kOneOver128;
-    voice.gainLeft = squareRoot(1.0f - x);
-    voice.gainRight = squareRoot(x);
-
-    const float d = p[kBalance] - 64.0f;
-    if (toInt(d) >= 0) {
-        voice.filter1Weight = 1.0f - d * kBalanceScale;
-        voice.filter2Weight = 1.0f;
-    } else {
-        voice.filter1Weight = 1.0f;
-        voice.filter2Weight = 1.0f + d * kBalanceScale;
-    }
+    setOwnFields(voice, p);
 
     voice.oscillators[0].set(paramBlock<OscillatorParams>(p, kOscillator1));
     voice.oscillators[1].set(paramBlock<OscillatorParams>(p, kOscillator2));
@@ -71,6 +83,53 @@ void voiceSetParams(Voice& voice, const float* p) {
     voice.lfos[0].set(paramBlock<LfoParams>(p, kLfo1));
     voice.lfos[1].set(paramBlock<LfoParams>(p, kLfo2));
     voice.distortion.set(paramBlock<DistortionParams>(p, kVoiceDistortion));
+}
+
+void voiceSetParamsCached(Voice& voice, const float* p, VoiceParamCache& cache) {
+    setOwnFields(voice, p);
+    const bool valid = cache.valid != 0 && cache.rateGeneration == rates.generation;
+    const float* last = cache.params;
+    // Redo a unit's set unless its block is unchanged (same order as voiceSetParams;
+    // the units share nothing, so skipping one never affects another).
+    auto changed = [&](int first, int count) { return !valid || !sameBits(p + first, last + first, count); };
+    const float pitch = voice.oscillators[0].notePitch;
+    const bool samePitch = valid && sameBits(&pitch, &cache.notePitch, 1);
+    constexpr int kOsc = sizeof(OscillatorParams) / sizeof(float);
+    constexpr int kEnv = sizeof(EnvelopeParams) / sizeof(float);
+    constexpr int kFilt = sizeof(FilterParams) / sizeof(float);
+    constexpr int kLfo = sizeof(LfoParams) / sizeof(float);
+    constexpr int kDist = sizeof(DistortionParams) / sizeof(float);
+    const int oscillators[3] = {kOscillator1, kOscillator2, kOscillator3};
+    for (int k = 0; k < 3; ++k) {
+        if (!samePitch || changed(oscillators[k], kOsc)) {
+            voice.oscillators[k].set(paramBlock<OscillatorParams>(p, oscillators[k]));
+        }
+    }
+    if (changed(kEnvelope1, kEnv)) {
+        voice.envelopes[0].set(paramBlock<EnvelopeParams>(p, kEnvelope1));
+    }
+    if (changed(kEnvelope2, kEnv)) {
+        voice.envelopes[1].set(paramBlock<EnvelopeParams>(p, kEnvelope2));
+    }
+    if (changed(kFilter1, kFilt)) {
+        voice.filters[0].set(paramBlock<FilterParams>(p, kFilter1));
+    }
+    if (changed(kFilter2, kFilt)) {
+        voice.filters[1].set(paramBlock<FilterParams>(p, kFilter2));
+    }
+    if (changed(kLfo1, kLfo)) {
+        voice.lfos[0].set(paramBlock<LfoParams>(p, kLfo1));
+    }
+    if (changed(kLfo2, kLfo)) {
+        voice.lfos[1].set(paramBlock<LfoParams>(p, kLfo2));
+    }
+    if (changed(kVoiceDistortion, kDist)) {
+        voice.distortion.set(paramBlock<DistortionParams>(p, kVoiceDistortion));
+    }
+    std::memcpy(cache.params, p, sizeof cache.params);
+    cache.notePitch = pitch;
+    cache.rateGeneration = rates.generation;
+    cache.valid = 1;
 }
 
 void voiceStartNote(Voice& voice, int32_t note, int32_t velocity) {

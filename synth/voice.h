@@ -33,8 +33,23 @@ struct Voice {
     DistortionState distortion;
 };
 
+inline constexpr int kVoiceParamTotal = 59;
+
+// What a voice's units were last set from: a unit whose parameter block (and, for an
+// oscillator, note pitch) is bit for bit the same keeps its coefficients, which are
+// then exactly what its set would compute again. The engine zero-fills it (invalid).
+struct VoiceParamCache {
+    float params[kVoiceParamTotal];
+    float notePitch;
+    uint32_t rateGeneration;
+    int32_t valid;
+};
+
 void voiceInit(Voice& voice);
 void voiceSetParams(Voice& voice, const float* params);
+// voiceSetParams, skipping the unit sets whose inputs did not change since the last
+// call with the same cache; the result is identical.
+void voiceSetParamsCached(Voice& voice, const float* params, VoiceParamCache& cache);
 void voiceStartNote(Voice& voice, int32_t note, int32_t velocity);
 void voiceRelease(Voice& voice);
 void voiceStep(Voice& voice);

@@ -1,6 +1,7 @@
 // Path choice and grouping of voices into lanes.
 #include "synth/voice_lanes.h"
 
+#include "synth/engine.h"
 #include "synth/units/numerics.h"
 
 namespace minnow {
@@ -88,6 +89,7 @@ bool renderPathSet(RenderPath path) {
 
 void renderVoicesInLanes(Voice* const* voices, float* const* outs, int count, int32_t n) {
     const PathInfo& path = kPaths[static_cast<int>(chosen)];
+    static_assert(kVoices <= 32);
     Voice* laneVoices[32];
     float* laneOuts[32];
     uint32_t keys[32];
@@ -112,9 +114,18 @@ void renderVoicesInLanes(Voice* const* voices, float* const* outs, int count, in
         keys[at] = key;
         ++lanes;
     }
-    for (int first = 0; first < lanes; first += path.width) {
-        const int group = lanes - first < path.width ? lanes - first : path.width;
-        path.run(laneVoices + first, laneOuts + first, group, n);
+    // A wide group costs the same however few of its lanes hold a voice, so the
+    // remainder goes to the narrowest path that still fills most of its lanes.
+    int first = 0;
+    int p = static_cast<int>(chosen);
+    while (first < lanes) {
+        const int left = lanes - first;
+        while (p > 1 && left <= kPaths[p - 1].width + kPaths[p - 1].width / 2) {
+            --p;
+        }
+        const int group = left < kPaths[p].width ? left : kPaths[p].width;
+        kPaths[p].run(laneVoices + first, laneOuts + first, group, n);
+        first += group;
     }
 }
 

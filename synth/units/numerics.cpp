@@ -55,6 +55,7 @@ void computeRateConstants(int32_t sampleRate) {
     rates.sinW = sinRounded(theta);
     rates.cosW = cosRounded(theta);
     rates.blockLength = toInt(fs * 128.0f / 44100.0f + 0.5f);
+    ++rates.generation;
 }
 
 } // namespace minnow

@@ -128,6 +128,7 @@ struct RateConstants {
     float sinW = 0.021369751542806625f;     // sin(2 pi 150 / fs), bass boost
     float cosW = 0.9997716546058655f;       // cos(2 pi 150 / fs), bass boost
     int32_t blockLength = 128;              // frames per control block
+    uint32_t generation = 0;                // counts recomputations: caches key on it
 };
 
 inline RateConstants rates;

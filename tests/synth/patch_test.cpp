@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
+#include "tests/synth/random_song.h"
 #include "tests/synth/synth_fixture.h"
+#include "synth/voice_lanes.h"
 
 namespace minnow {
 namespace {
@@ -103,6 +107,119 @@ TEST(ChannelUpdateParams, VoiceEntriesLeaveTheChannelAlone) {
     send({0xB0, 1, 127});
     renderFrames(1);
     EXPECT_EQ(engine.channelParams[0][kChannelVolume], 127.0f);
+}
+
+// The per-block updates redo only the unit sets whose inputs changed. Forgetting
+// every cache before every block recomputes everything; the output must not differ
+// by a bit, on every render path.
+TEST(ParameterCaching, GivesTheBitsOfRecomputingEverything) {
+    const RenderPath saved = renderPath();
+    const int32_t rates[] = {44100, 48000, 22050, 96000};
+    for (uint32_t seed = 101; seed <= 112; ++seed) {
+        const testing::Scenario s = testing::randomScenario(seed, rates[seed % 4]);
+        for (int p = 0; p < kRenderPathCount; ++p) {
+            if (!renderPathSet(static_cast<RenderPath>(p))) {
+                continue;
+            }
+            const std::vector<float> cached = testing::render(s, 80);
+            const std::vector<float> fresh = testing::render(s, 80, [](float* out, uint32_t frames) {
+                for (uint32_t f = 0; f < frames; ++f) {
+                    std::memset(static_cast<void*>(engine.voiceCache), 0, sizeof engine.voiceCache);
+                    std::memset(static_cast<void*>(engine.channelCache), 0, sizeof engine.channelCache);
+                    engineRender(out + 2 * f, 1);
+                }
+            });
+            ASSERT_EQ(cached.size(), fresh.size());
+            ASSERT_EQ(std::memcmp(cached.data(), fresh.data(), sizeof(float) * cached.size()), 0)
+                << "seed " << seed << ", path " << p;
+        }
+    }
+    renderPathSet(saved);
+}
+
+// A unit set skipped or not, the whole voice record comes out the same: random
+// parameter blocks that change a few values at a time, with note starts between.
+TEST(ParameterCaching, CachedVoiceSetLeavesTheRecordOfAFullSet) {
+    std::mt19937 rng(7);
+    Voice plain, cached;
+    std::memset(static_cast<void*>(&plain), 0, sizeof plain);
+    voiceInit(plain);
+    cached = plain;
+    VoiceParamCache cache{};
+    float p[kVoiceParamCount];
+    for (float& x : p) {
+        x = static_cast<float>(rng() % 129);
+    }
+    for (int step = 0; step < 3000; ++step) {
+        const int changes = static_cast<int>(rng() % 3);
+        for (int c = 0; c < changes; ++c) {
+            p[rng() % kVoiceParamCount] = static_cast<float>(rng() % 1290) * 0.1f;
+        }
+        if (rng() % 16 == 0) {
+            const int note = static_cast<int>(rng() % 128);
+            voiceStartNote(plain, note, 100);
+            voiceStartNote(cached, note, 100);
+            cache.valid = 0; // as the engine does after a note start
+        }
+        voiceSetParams(plain, p);
+        voiceSetParamsCached(cached, p, cache);
+        ASSERT_EQ(std::memcmp(&plain, &cached, sizeof plain), 0) << "step " << step;
+    }
+}
+
+TEST(ParameterCaching, CachedChannelSetLeavesTheRecordOfAFullSet) {
+    std::mt19937 rng(8);
+    static ChannelStrip plain, cached; // the compressor's rings are large
+    std::memset(static_cast<void*>(&plain), 0, sizeof plain);
+    channelInit(plain);
+    cached = plain;
+    ChannelParamCache cache{};
+    float c[kChannelParamCount];
+    for (float& x : c) {
+        x = static_cast<float>(rng() % 129);
+    }
+    for (int step = 0; step < 2000; ++step) {
+        if (rng() % 2 == 0) {
+            c[rng() % kChannelParamCount] = static_cast<float>(rng() % 129);
+        }
+        c[kChannelCompressor] = static_cast<float>(rng() % 3); // the mode word moves often
+        channelSetParams(plain, c);
+        channelSetParamsCached(cached, c, cache);
+        ASSERT_EQ(std::memcmp(&plain, &cached, sizeof plain), 0) << "step " << step;
+    }
+}
+
+// A channel without voices renders nothing, but a controller that changes its
+// compressor's mode still resets the compressor at once, and changing it back
+// resets it again: the reset does not wait for the channel's next note.
+TEST(ParameterCaching, SilentChannelsStillResetTheirCompressor) {
+    PatchData patch = sinePatch(1);
+    patch.channel[kChannelCompressor] = 1;      // peak
+    patch.channel[kChannelCompressor + 4] = 0;  // lowest threshold: it works hard
+    patch.voice[kEnvelope1 + 4] = 0;            // release in one step
+    patch.modulations = {{1, 127, static_cast<uint8_t>(kFirstChannelDestination + kChannelCompressor)}};
+    EngineSetup setup({patch});
+    send({0x90, 60, 100});
+    renderFrames(128 * 20);
+    send({0x80, 60, 0});
+    renderFrames(128 * 40); // the voice ends; the channel falls silent
+    ASSERT_EQ(testing::ownedBy(0), 0);
+    const CompressorState& comp = engine.channels[0].compressor;
+    ASSERT_GT(comp.peak[0], 0.0f) << "the detector holds a level";
+    const float held = comp.peak[0];
+    renderFrames(128 * 4);
+    EXPECT_EQ(comp.peak[0], held) << "a silent channel's compressor does not move";
+
+    send({0xB0, 1, 127}); // modulation wheel: mode 1 + 1.98 rounds to 3, RMS
+    renderFrames(128);
+    EXPECT_EQ(comp.peak[0], 0.0f);
+    EXPECT_EQ(comp.smoothGain[0], 1.0f);
+    const int32_t rmsWord = comp.modeWord;
+    // Back to peak for one block: a second reset, which leaves the same state.
+    send({0xB0, 1, 0});
+    renderFrames(128);
+    EXPECT_NE(comp.modeWord, rmsWord);
+    EXPECT_EQ(comp.lastMode, comp.modeWord);
 }
 
 } // namespace
