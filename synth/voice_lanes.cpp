@@ -3,6 +3,7 @@
 
 #include "synth/engine.h"
 #include "synth/units/numerics.h"
+#include "synth/units/reference_loops.h"
 
 namespace minnow {
 
@@ -84,6 +85,7 @@ bool renderPathSet(RenderPath path) {
         return false;
     }
     chosen = path;
+    referenceLoops = path == RenderPath::Scalar;
     return true;
 }
 

@@ -2,6 +2,9 @@
 #include "synth/effects/bass_boost.h"
 
 #include "synth/units/numerics.h"
+#include "synth/units/reference_loops.h"
+
+#include <cstring>
 
 
 namespace minnow {
@@ -30,10 +33,66 @@ void BassBoostState::set(const BassBoostParams& p) {
     b2 = a * (ap1 - am1 * cosW - q * sinW) / a0;
 }
 
+namespace {
+
+#if defined(MINNOW_HAVE_SSE)
+// A frame's two floats in the low half of a register, and back.
+inline __m128 loadFrame(const float* p) {
+    long long bits;
+    std::memcpy(&bits, p, sizeof bits);
+    return _mm_castsi128_ps(_mm_cvtsi64_si128(bits));
+}
+
+inline void storeFrame(float* p, __m128 v) {
+    const long long bits = _mm_cvtsi128_si64(_mm_castps_si128(v));
+    std::memcpy(p, &bits, sizeof bits);
+}
+
+// Both sides at once, each lane doing the scalar side's operations in its order; the
+// two recursions run side by side instead of one after the other.
+void renderPaired(BassBoostState& s, float* stereo, int32_t frames) {
+    const __m128 cb0 = _mm_set1_ps(s.b0), cb1 = _mm_set1_ps(s.b1), cb2 = _mm_set1_ps(s.b2);
+    const __m128 ca1 = _mm_set1_ps(s.a1), ca2 = _mm_set1_ps(s.a2);
+    __m128 hx1 = _mm_setr_ps(s.x1[0], s.x1[1], 0.0f, 0.0f);
+    __m128 hx2 = _mm_setr_ps(s.x2[0], s.x2[1], 0.0f, 0.0f);
+    __m128 hy1 = _mm_setr_ps(s.y1[0], s.y1[1], 0.0f, 0.0f);
+    __m128 hy2 = _mm_setr_ps(s.y2[0], s.y2[1], 0.0f, 0.0f);
+    for (int32_t i = 0; i < frames; ++i) {
+        const __m128 x = loadFrame(stereo + 2 * i);
+        __m128 y = _mm_add_ps(_mm_mul_ps(cb0, x), _mm_mul_ps(cb1, hx1));
+        y = _mm_add_ps(y, _mm_mul_ps(cb2, hx2));
+        y = _mm_sub_ps(y, _mm_mul_ps(ca1, hy1));
+        y = _mm_sub_ps(y, _mm_mul_ps(ca2, hy2));
+        storeFrame(stereo + 2 * i, y);
+        hx2 = hx1;
+        hx1 = x;
+        hy2 = hy1;
+        hy1 = y;
+    }
+    float lanes[4];
+    _mm_storeu_ps(lanes, hx1);
+    s.x1[0] = lanes[0], s.x1[1] = lanes[1];
+    _mm_storeu_ps(lanes, hx2);
+    s.x2[0] = lanes[0], s.x2[1] = lanes[1];
+    _mm_storeu_ps(lanes, hy1);
+    s.y1[0] = lanes[0], s.y1[1] = lanes[1];
+    _mm_storeu_ps(lanes, hy2);
+    s.y2[0] = lanes[0], s.y2[1] = lanes[1];
+}
+#endif
+
+} // namespace
+
 void BassBoostState::render(float* stereo, int32_t frames) {
     if (enabled == 0) {
         return;
     }
+#if defined(MINNOW_HAVE_SSE)
+    if (!referenceLoops) {
+        renderPaired(*this, stereo, frames);
+        return;
+    }
+#endif
     const float cb0 = b0, cb1 = b1, cb2 = b2, ca1 = a1, ca2 = a2;
     for (int side = 0; side < 2; ++side) {
         float* s = stereo + side;

@@ -3,6 +3,7 @@
 #include "synth/effects/compressor.h"
 
 #include "synth/units/numerics.h"
+#include "synth/units/reference_loops.h"
 
 #include <algorithm>
 #include <cstring>
@@ -132,6 +133,54 @@ struct GainPass {
         gain = g;
         return pos;
     }
+
+#if defined(MINNOW_HAVE_SSE)
+    // Both sides at once (lanes 0 and 1), each lane doing run's operations in run's
+    // order: the two smoothing recursions overlap instead of running one after the
+    // other. The sides share the ring position.
+    int32_t runPaired(float* x, float* ring, const float* levelL, const float* levelR,
+                      int32_t frames, int32_t pos, float* gains) const {
+        const __m128 one = _mm_set1_ps(1.0f);
+        const __m128 invT = _mm_set1_ps(invThreshold), ratio = _mm_set1_ps(ratioFactor);
+        const __m128 out = _mm_set1_ps(outputScale);
+        const __m128 attack = _mm_set1_ps(attackCoef), release = _mm_set1_ps(releaseCoef);
+        __m128 g = _mm_setr_ps(gains[0], gains[1], 1.0f, 1.0f);
+        for (int32_t i = 0; i < frames; ++i) {
+            float* slot = ring + 2 * pos;
+            const __m128 delayed = loadFrame(slot);
+            const __m128 in = loadFrame(x + 2 * i);
+            storeFrame(slot, _mm_mul_ps(in, invT));
+            if (++pos > len) {
+                pos = 0;
+            }
+            const __m128 lv = _mm_setr_ps(levelL[i], levelR[i], 0.0f, 0.0f);
+            const __m128 below = _mm_cmplt_ps(lv, one);
+            const __m128 reduced =
+                _mm_div_ps(one, _mm_add_ps(_mm_mul_ps(_mm_sub_ps(lv, one), ratio), one));
+            const __m128 target = _mm_or_ps(_mm_and_ps(below, one), _mm_andnot_ps(below, reduced));
+            const __m128 falling = _mm_cmplt_ps(target, g);
+            const __m128 coef = _mm_or_ps(_mm_and_ps(falling, attack), _mm_andnot_ps(falling, release));
+            g = _mm_add_ps(g, _mm_mul_ps(coef, _mm_sub_ps(target, g)));
+            storeFrame(x + 2 * i, _mm_mul_ps(_mm_mul_ps(delayed, out), g));
+        }
+        float lanes[4];
+        _mm_storeu_ps(lanes, g);
+        gains[0] = lanes[0];
+        gains[1] = lanes[1];
+        return pos;
+    }
+
+    static __m128 loadFrame(const float* p) {
+        long long bits;
+        std::memcpy(&bits, p, sizeof bits);
+        return _mm_castsi128_ps(_mm_cvtsi64_si128(bits));
+    }
+
+    static void storeFrame(float* p, __m128 v) {
+        const long long bits = _mm_cvtsi128_si64(_mm_castps_si128(v));
+        std::memcpy(p, &bits, sizeof bits);
+    }
+#endif
 };
 
 } // namespace
@@ -183,6 +232,12 @@ void CompressorState::render(float* stereo, int32_t frames, float* scratch) {
     const GainPass pass{lookaheadLen, invThreshold, ratioFactor,
                         outputScale,  attackCoef,   releaseCoef};
     const int32_t start = lookaheadPos;
+#if defined(MINNOW_HAVE_SSE)
+    if (!referenceLoops) {
+        lookaheadPos = pass.runPaired(stereo, lookaheadBuf, levelL, levelR, frames, start, smoothGain);
+        return;
+    }
+#endif
     pass.run(stereo, lookaheadBuf, levelL, frames, start, smoothGain[0]);
     lookaheadPos = pass.run(stereo + 1, lookaheadBuf + 1, levelR, frames, start, smoothGain[1]);
 }

@@ -2,11 +2,13 @@
 // 150 Hz corner, the off switch and side independence.
 #include "synth/effects/bass_boost.h"
 #include "synth/units/numerics.h"
+#include "synth/units/reference_loops.h"
 
 #include <cmath>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <numbers>
+#include <random>
 #include <vector>
 
 namespace minnow {
@@ -161,6 +163,34 @@ TEST(BassBoost, SidesKeepSeparateHistories) {
     run(t, swapped);
     for (int32_t n = 0; n < 4096; ++n) {
         ASSERT_EQ(swapped[2 * n + 1], buf[2 * n]) << n;
+    }
+}
+
+// Both sides run at once; the side-after-side loop is the reference. Random boosts
+// and signals (tiny ones too, where the history turns subnormal): the same bits.
+TEST(BassBoost, PairedSidesGiveTheBitsOfTheSideLoop) {
+    std::mt19937 rng(5);
+    BassBoostState a{}, b{};
+    a.init();
+    b.init();
+    std::vector<float> x, y;
+    for (int round = 0; round < 200; ++round) {
+        const float boost = static_cast<float>(rng() % 129);
+        a.set({boost});
+        b.set({boost});
+        const int32_t frames = 1 + static_cast<int32_t>(rng() % 280);
+        const float scale = std::ldexp(1.0f, static_cast<int>(rng() % 160) - 145);
+        x.resize(2 * static_cast<size_t>(frames));
+        for (float& v : x) {
+            v = (static_cast<float>(rng() % 2001) - 1000.0f) * scale;
+        }
+        y = x;
+        referenceLoops = true;
+        a.render(x.data(), frames);
+        referenceLoops = false;
+        b.render(y.data(), frames);
+        ASSERT_EQ(std::memcmp(x.data(), y.data(), sizeof(float) * x.size()), 0) << "round " << round;
+        ASSERT_EQ(std::memcmp(&a, &b, sizeof a), 0) << "round " << round;
     }
 }
 

@@ -1,12 +1,14 @@
 // Compressor against its static curve and timing: mode word, lookahead delays, detector
 // levels, gain smoothing, make-up gain, resets and the NaN guard.
 #include "synth/effects/compressor.h"
+#include "synth/units/reference_loops.h"
 
 #include <cmath>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <memory>
 #include <numbers>
+#include <random>
 #include <vector>
 
 namespace minnow {
@@ -403,6 +405,43 @@ TEST(Compressor, NanLevelsAreDroppedForTheBlock) {
         expectFinite(buf);
         EXPECT_EQ(comp->smoothGain[0], 1.0f);
         EXPECT_EQ(comp->smoothGain[1], 1.0f);
+    }
+}
+
+// The gain pass runs both sides at once; the sample-at-a-time loop is the reference.
+// Random settings of every mode, random signals (with silent, tiny and huge stretches),
+// random block lengths: the same bits, state included.
+TEST(Compressor, PairedSidesGiveTheBitsOfTheSampleLoop) {
+    std::mt19937 rng(3);
+    auto a = makeCompressor();
+    auto b = makeCompressor();
+    std::vector<float> x, y;
+    for (int round = 0; round < 60; ++round) {
+        Settings st;
+        st.mode = static_cast<float>(rng() % 3);
+        st.stereo = static_cast<float>(rng() % 2);
+        st.autoGain = static_cast<float>(rng() % 2);
+        st.lookahead = static_cast<float>(rng() % 129);
+        st.threshold = static_cast<float>(rng() % 129);
+        st.ratio = static_cast<float>(rng() % 129);
+        st.attack = static_cast<float>(rng() % 129);
+        st.release = static_cast<float>(rng() % 129);
+        st.outputGain = static_cast<float>(rng() % 129);
+        a->set(st.params());
+        b->set(st.params());
+        const int32_t frames = 1 + static_cast<int32_t>(rng() % 280);
+        const float scale = std::ldexp(1.0f, static_cast<int>(rng() % 160) - 140);
+        x.resize(2 * static_cast<size_t>(frames));
+        for (float& v : x) {
+            v = (static_cast<float>(rng() % 2001) - 1000.0f) * scale;
+        }
+        y = x;
+        referenceLoops = true;
+        a->render(x.data(), frames, gScratch);
+        referenceLoops = false;
+        b->render(y.data(), frames, gScratch);
+        ASSERT_EQ(std::memcmp(x.data(), y.data(), sizeof(float) * x.size()), 0) << "round " << round;
+        ASSERT_EQ(std::memcmp(a.get(), b.get(), sizeof(CompressorState)), 0) << "round " << round;
     }
 }
 

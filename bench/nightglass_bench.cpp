@@ -1,0 +1,30 @@
+// The whole of "Nightglass" synthesised as minnow-tool render drives it (fixed seeds,
+// 1,024 frames per request, the song plus a five-second tail), without writing a
+// file: the real-time factor of the synthesis alone.
+#include <benchmark/benchmark.h>
+
+#include <optional>
+
+#include "song/embedded_song.h"
+#include "tools/render.h"
+#include "tools/song_decode.h"
+
+namespace {
+
+void BM_NightglassSynthesis(benchmark::State& state) {
+    using namespace minnow;
+    const tool::DecodedSong decoded = tool::DecodeSongImage(kEmbeddedSong, kEmbeddedSongSize);
+    const uint64_t frames = tool::FramesToRender(decoded.song, "the embedded song", std::nullopt, 5.0);
+    float sink = 0.0f;
+    for (auto _ : state) {
+        tool::RenderSong(kEmbeddedSong, frames, 1024, 1u,
+                         [&](const float* s, uint32_t n) { sink += s[2 * n - 1]; });
+    }
+    benchmark::DoNotOptimize(sink);
+    state.counters["realtime_x"] = benchmark::Counter(
+        static_cast<double>(state.iterations()) * static_cast<double>(frames) / 44100.0,
+        benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_NightglassSynthesis)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
+
+} // namespace
