@@ -6,6 +6,7 @@
 #include "synth/units/reference_loops.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace minnow {
@@ -29,13 +30,29 @@ inline float holdPeak(float held, float x) {
     return a > decayed ? a : decayed;
 }
 
+// A held peak below the normal range (2^-126) is read as 0 at the start of a block.
+// It cannot change a single output bit: the gain pass reads a level only through
+// `level < 1`, and a level is the peak times 1 / threshold, at most 128 (threshold
+// 8 * 2^-10 and up), so any peak below 2^-126 gives a level below 2^-119 and the
+// target 1 exactly. From then on each held peak is either the same fresh input in both
+// cases or, in both, a decayed value below 2^-126 again. What it saves is the decay
+// of a subnormal peak, which never reaches 0 (k * 0.9998 rounds back to k for small
+// k) and costs a slow subnormal multiply on every sample of every silent block. The
+// reference loops keep the peak as it is; tests compare the outputs.
+inline float forgetSubnormalPeak(float peak) {
+    if (referenceLoops) {
+        return peak;
+    }
+    return (std::bit_cast<uint32_t>(peak) & 0x7F800000u) == 0 ? 0.0f : peak;
+}
+
 using Detector = void (*)(CompressorState& s, const float* in, int32_t frames, float* levelL,
                           float* levelR);
 
 void detectPeakLinked(CompressorState& s, const float* in, int32_t frames, float* levelL,
                       float* levelR) {
     const float invT = s.invThreshold;
-    float pk = s.peak[0];
+    float pk = forgetSubnormalPeak(s.peak[0]);
     for (int32_t i = 0; i < frames; ++i) {
         pk = holdPeak(pk, (in[2 * i] + in[2 * i + 1]) * 0.5f);
         const float level = pk * invT;
@@ -68,7 +85,7 @@ void detectRmsLinked(CompressorState& s, const float* in, int32_t frames, float*
 void detectPeakIndependent(CompressorState& s, const float* in, int32_t frames, float* levelL,
                            float* levelR) {
     const float invT = s.invThreshold;
-    float pkL = s.peak[0], pkR = s.peak[1];
+    float pkL = forgetSubnormalPeak(s.peak[0]), pkR = forgetSubnormalPeak(s.peak[1]);
     for (int32_t i = 0; i < frames; ++i) {
         pkL = holdPeak(pkL, in[2 * i]);
         pkR = holdPeak(pkR, in[2 * i + 1]);

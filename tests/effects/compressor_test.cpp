@@ -408,7 +408,8 @@ TEST(Compressor, NanLevelsAreDroppedForTheBlock) {
     }
 }
 
-// The gain pass runs both sides at once; the sample-at-a-time loop is the reference.
+// The gain pass runs both sides at once, and the peak detector forgets a subnormal
+// held peak; the sample-at-a-time loop, keeping every peak, is the reference.
 // Random settings of every mode, random signals (with silent, tiny and huge stretches),
 // random block lengths: the same bits, state included.
 TEST(Compressor, PairedSidesGiveTheBitsOfTheSampleLoop) {
@@ -441,7 +442,60 @@ TEST(Compressor, PairedSidesGiveTheBitsOfTheSampleLoop) {
         referenceLoops = false;
         b->render(y.data(), frames, gScratch);
         ASSERT_EQ(std::memcmp(x.data(), y.data(), sizeof(float) * x.size()), 0) << "round " << round;
+        // The fast loops forget a subnormal held peak; everything else is the same.
+        for (int side = 0; side < 2; ++side) {
+            if (a->peak[side] != b->peak[side]) {
+                ASSERT_LT(a->peak[side], 0x1p-126f) << "round " << round;
+                ASSERT_LT(b->peak[side], 0x1p-126f) << "round " << round;
+                b->peak[side] = a->peak[side];
+            }
+        }
         ASSERT_EQ(std::memcmp(a.get(), b.get(), sizeof(CompressorState)), 0) << "round " << round;
+    }
+}
+
+// A peak detector left with a tiny signal: its held peak decays into the subnormal
+// range and stays there. Forgetting it gives the same output bits, block after block,
+// while signals come and go at every scale.
+TEST(Compressor, ForgettingASubnormalPeakChangesNoOutputBit) {
+    for (float mode : {1.0f}) { // peak
+        for (float stereo : {0.0f, 1.0f}) {
+            auto a = makeCompressor();
+            auto b = makeCompressor();
+            Settings st;
+            st.mode = mode;
+            st.stereo = stereo;
+            st.threshold = 0; // the largest 1 / threshold
+            st.ratio = 100;
+            st.attack = 10;
+            st.release = 30;
+            a->set(st.params());
+            b->set(st.params());
+            std::mt19937 rng(11);
+            std::vector<float> x(2 * kBlock), y;
+            int subnormalBlocks = 0;
+            for (int block = 0; block < 400; ++block) {
+                // Silence and dust around the bottom of the normal range, then bursts:
+                // the held peak lives below 2^-126 for long stretches before that.
+                const int kind = static_cast<int>(rng() % 8);
+                const float scale = kind == 0 ? (block >= 300 ? 0.5f : 0.0f)
+                                    : kind == 1 ? 0x1p-130f
+                                    : kind == 2 && block >= 200 ? 0x1p-121f
+                                                : 0.0f;
+                for (float& v : x) {
+                    v = (static_cast<float>(rng() % 2001) - 1000.0f) * 0.001f * scale;
+                }
+                y = x;
+                subnormalBlocks += a->peak[0] > 0.0f && a->peak[0] < 0x1p-126f;
+                referenceLoops = true;
+                a->render(x.data(), kBlock, gScratch);
+                referenceLoops = false;
+                b->render(y.data(), kBlock, gScratch);
+                ASSERT_EQ(std::memcmp(x.data(), y.data(), sizeof(float) * x.size()), 0)
+                    << "block " << block << ", stereo " << stereo;
+            }
+            EXPECT_GT(subnormalBlocks, 20) << "the reference peak went subnormal";
+        }
     }
 }
 
