@@ -1,0 +1,148 @@
+// Once PlayerInit has run, playing allocates nothing: the render pump, the sequencer
+// and the engine work in static memory. This program replaces the global allocation
+// functions with counting ones and renders the embedded song through the player, as
+// the feeder thread would, on every render path.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdlib>
+#include <new>
+#include <vector>
+
+#include "player/player.h"
+#include "song/embedded_song.h"
+#include "synth/units/seed.h"
+#include "synth/voice_lanes.h"
+#include "tools/offline_output.h"
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define MINNOW_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define MINNOW_SANITIZED 1
+#endif
+
+namespace {
+
+std::atomic<bool> counting{false};
+std::atomic<long> allocations{0};
+
+void note() {
+    if (counting.load(std::memory_order_relaxed)) {
+        allocations.fetch_add(1, std::memory_order_relaxed);
+    }
+}
+
+} // namespace
+
+// The sanitizers bring allocators of their own, which these would fight; their
+// builds run the test without counting (it then skips).
+#if !defined(MINNOW_SANITIZED)
+extern "C" void* __libc_malloc(size_t);
+extern "C" void* __libc_calloc(size_t, size_t);
+extern "C" void* __libc_realloc(void*, size_t);
+extern "C" void* __libc_memalign(size_t, size_t);
+
+extern "C" void* malloc(size_t size) {
+    note();
+    return __libc_malloc(size);
+}
+extern "C" void* calloc(size_t count, size_t size) {
+    note();
+    return __libc_calloc(count, size);
+}
+extern "C" void* realloc(void* p, size_t size) {
+    note();
+    return __libc_realloc(p, size);
+}
+extern "C" void* aligned_alloc(size_t alignment, size_t size) {
+    note();
+    return __libc_memalign(alignment, size);
+}
+extern "C" int posix_memalign(void** out, size_t alignment, size_t size) {
+    note();
+    *out = __libc_memalign(alignment, size);
+    return *out != nullptr ? 0 : 12; // ENOMEM
+}
+
+void* operator new(size_t size) {
+    note();
+    if (void* p = __libc_malloc(size == 0 ? 1 : size)) {
+        return p;
+    }
+    throw std::bad_alloc();
+}
+void* operator new[](size_t size) { return operator new(size); }
+void* operator new(size_t size, std::align_val_t alignment) {
+    note();
+    if (void* p = __libc_memalign(static_cast<size_t>(alignment), size == 0 ? 1 : size)) {
+        return p;
+    }
+    throw std::bad_alloc();
+}
+void* operator new[](size_t size, std::align_val_t alignment) { return operator new(size, alignment); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+void operator delete[](void* p, size_t) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, size_t, std::align_val_t) noexcept { std::free(p); }
+#endif
+
+namespace minnow {
+namespace {
+
+TEST(RenderAllocation, CountingWorks) {
+#if defined(MINNOW_SANITIZED)
+    GTEST_SKIP() << "the sanitizers' allocators replace these";
+#else
+    counting = true;
+    auto* p = new std::vector<int>(100);
+    void* q = std::malloc(10);
+    counting = false;
+    delete p;
+    std::free(q);
+    EXPECT_GE(allocations.exchange(0), 3);
+#endif
+}
+
+TEST(RenderAllocation, PlayingAllocatesNothingAfterPlayerInit) {
+#if defined(MINNOW_SANITIZED)
+    GTEST_SKIP() << "the sanitizers' allocators replace these";
+#else
+    const RenderPath saved = renderPath();
+    std::vector<float> buffer(2 * 4096);
+    for (int p = 0; p < kRenderPathCount; ++p) {
+        if (!renderPathSet(static_cast<RenderPath>(p))) {
+            continue;
+        }
+        useFixedSeeds(1);
+        PlayerInit(kEmbeddedSong, nullptr);
+        const tool::OfflineOutput& output = tool::offlineOutput();
+        ASSERT_TRUE(output.open);
+        PlayerPlay();
+        allocations = 0;
+        counting = true;
+        // Forty seconds of the song in requests of every size the device may ask.
+        uint32_t request = 8;
+        for (uint64_t done = 0; done < 40ull * 44100;) {
+            output.callback(output.context, buffer.data(), request);
+            done += request;
+            request = (request * 5 % 4000 / 8 + 1) * 8; // multiples of 8, as the device asks
+        }
+        counting = false;
+        PlayerStop();
+        PlayerClose();
+        EXPECT_EQ(allocations.load(), 0) << "render path " << p;
+    }
+    renderPathSet(saved);
+#endif
+}
+
+} // namespace
+} // namespace minnow
