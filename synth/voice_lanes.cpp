@@ -116,18 +116,17 @@ void renderVoicesInLanes(Voice* const* voices, float* const* outs, int count, in
         keys[at] = key;
         ++lanes;
     }
-    // A wide group costs the same however few of its lanes hold a voice, so the
-    // remainder goes to the narrowest path that still fills most of its lanes.
-    int first = 0;
+    // A call takes up to two groups of the path's width. A wide group's arithmetic
+    // costs the same however few of its lanes hold a voice, so a set that fits half
+    // a group goes to the narrower path.
     int p = static_cast<int>(chosen);
-    while (first < lanes) {
-        const int left = lanes - first;
-        while (p > 1 && left <= kPaths[p - 1].width + kPaths[p - 1].width / 2) {
-            --p;
-        }
-        const int group = left < kPaths[p].width ? left : kPaths[p].width;
+    while (p > 1 && lanes <= kPaths[p - 1].width) {
+        --p;
+    }
+    const int perCall = 2 * kPaths[p].width;
+    for (int first = 0; first < lanes; first += perCall) {
+        const int group = lanes - first < perCall ? lanes - first : perCall;
         kPaths[p].run(laneVoices + first, laneOuts + first, group, n);
-        first += group;
     }
 }
 

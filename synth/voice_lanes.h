@@ -41,7 +41,8 @@ bool renderPathSet(RenderPath path);
 void renderVoicesInLanes(Voice* const* voices, float* const* outs, int count, int32_t n);
 
 // Per-ISA entry points (one generic implementation compiled per instruction set).
-// `count` is at most the path's lane width; every voice must be lane-compatible.
+// `count` is at most twice the path's lane width (two groups share the filter loop);
+// every voice must be lane-compatible.
 namespace lanes_sse2 {
 void renderGroup(Voice* const* voices, float* const* outs, int count, int32_t n);
 }
