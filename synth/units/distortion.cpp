@@ -3,6 +3,7 @@
 
 #include "synth/units/elementary.h"
 #include "synth/units/numerics.h"
+#include "synth/units/reference_loops.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -136,10 +137,82 @@ void runFilterMono(DistortionState& s, const float* input, float* output, int32_
     s.filterA.render(input, output, count);
 }
 
+#if defined(MINNOW_HAVE_SSE)
+inline __m128 loadFrame(const float* p) {
+    long long bits;
+    std::memcpy(&bits, p, sizeof bits);
+    return _mm_castsi128_ps(_mm_cvtsi64_si128(bits));
+}
+
+inline void storeFrame(float* p, __m128 v) {
+    const long long bits = _mm_cvtsi128_si64(_mm_castps_si128(v));
+    std::memcpy(p, &bits, sizeof bits);
+}
+
+// Both sides' filters at once, left in lane 0 and right in lane 1, each lane doing the
+// filter unit's operations in its order: the two recursions overlap instead of
+// running one after the other.
+template <int Mode>
+void runFilterPaired(DistortionState& s, const float* input, float* output, int32_t frames) {
+    FilterState& a = s.filterA;
+    FilterState& b = s.filterB;
+    const __m128 f = _mm_setr_ps(a.freqCoef, b.freqCoef, 0.0f, 0.0f);
+    const __m128 q = _mm_setr_ps(a.damping, b.damping, 0.0f, 0.0f);
+    __m128 low = _mm_setr_ps(a.low, b.low, 0.0f, 0.0f);
+    __m128 band = _mm_setr_ps(a.band, b.band, 0.0f, 0.0f);
+    for (int32_t i = 0; i < frames; ++i) {
+        const __m128 x = loadFrame(input + 2 * i);
+        low = _mm_add_ps(low, _mm_mul_ps(f, band));
+        __m128 high = _mm_sub_ps(_mm_sub_ps(x, _mm_mul_ps(q, band)), low);
+        band = _mm_add_ps(band, _mm_mul_ps(f, high));
+        low = _mm_add_ps(low, _mm_mul_ps(f, band));
+        high = _mm_sub_ps(_mm_sub_ps(x, _mm_mul_ps(q, band)), low);
+        band = _mm_add_ps(band, _mm_mul_ps(f, high));
+        __m128 y;
+        if constexpr (Mode == 1) {
+            y = low;
+        } else if constexpr (Mode == 2) {
+            y = band;
+        } else if constexpr (Mode == 3) {
+            y = high;
+        } else if constexpr (Mode == 4) {
+            y = _mm_add_ps(high, low);
+        } else {
+            y = _mm_add_ps(_mm_add_ps(high, band), low);
+        }
+        storeFrame(output + 2 * i, y);
+    }
+    float lanes[4];
+    _mm_storeu_ps(lanes, low);
+    a.low = lanes[0];
+    b.low = lanes[1];
+    _mm_storeu_ps(lanes, band);
+    a.band = lanes[0];
+    b.band = lanes[1];
+}
+#endif
+
 void runFilterStereo(DistortionState& s, const float* input, float* output, int32_t frames) {
     constexpr int32_t kInterleaved = 2;
     s.filterA.stride = kInterleaved;
     s.filterB.stride = kInterleaved;
+#if defined(MINNOW_HAVE_SSE)
+    // Both filters share their mode (set from one block); bypass selectors copy.
+    using Run = void (*)(DistortionState&, const float*, float*, int32_t);
+    static constexpr Run kPaired[8] = {nullptr,
+                                       runFilterPaired<1>,
+                                       runFilterPaired<2>,
+                                       runFilterPaired<3>,
+                                       runFilterPaired<4>,
+                                       runFilterPaired<5>,
+                                       nullptr,
+                                       nullptr};
+    const Run paired = kPaired[static_cast<uint32_t>(s.filterA.mode) & 7u];
+    if (!referenceLoops && paired != nullptr && s.filterA.mode == s.filterB.mode) {
+        paired(s, input, output, frames);
+        return;
+    }
+#endif
     s.filterA.render(input, output, frames);
     s.filterB.render(input + 1, output + 1, frames);
 }

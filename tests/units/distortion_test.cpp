@@ -3,12 +3,14 @@
 #include "synth/units/distortion.h"
 #include "synth/units/filter.h"
 #include "synth/units/numerics.h"
+#include "synth/units/reference_loops.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <random>
 #include <vector>
 
 namespace minnow {
@@ -411,6 +413,38 @@ TEST(Distortion, BlockSplitsGiveTheSameSound) {
         ASSERT_EQ(done, 300);
         expectAllFinite(b.data(), b.size());
         EXPECT_EQ(std::memcmp(a.data(), b.data(), sizeof(float) * a.size()), 0) << mode;
+    }
+}
+
+// In the filter modes a channel strip's distortion runs both sides' filters at once;
+// the side-after-side loop is the reference. Every filter mode, random settings and
+// signals of every size, in place and not: the same bits, state included.
+TEST(Distortion, PairedStereoFiltersGiveTheBitsOfTheSideLoop) {
+    std::mt19937 rng(17);
+    std::vector<float> in, outA, outB;
+    for (int round = 0; round < 300; ++round) {
+        const float mode = static_cast<float>(5 + rng() % 5);
+        const float amount = static_cast<float>(rng() % 129);
+        const float bias = static_cast<float>(rng() % 129);
+        DistortionState a = makeDistortion(mode, 32, amount, bias);
+        a.filterA.low = static_cast<float>(rng() % 100) * 0.01f;
+        a.filterB.band = -static_cast<float>(rng() % 100) * 0.01f;
+        DistortionState b = a;
+        const int32_t frames = 1 + static_cast<int32_t>(rng() % 280);
+        const float scale = std::ldexp(1.0f, static_cast<int>(rng() % 150) - 140);
+        in.resize(2 * static_cast<size_t>(frames));
+        for (float& v : in) {
+            v = (static_cast<float>(rng() % 2001) - 1000.0f) * scale;
+        }
+        outA = in;
+        outB = in;
+        const bool inPlace = rng() % 2 == 0;
+        referenceLoops = true;
+        a.renderStereo(inPlace ? outA.data() : in.data(), outA.data(), frames);
+        referenceLoops = false;
+        b.renderStereo(inPlace ? outB.data() : in.data(), outB.data(), frames);
+        ASSERT_EQ(std::memcmp(outA.data(), outB.data(), sizeof(float) * outA.size()), 0) << "round " << round;
+        ASSERT_TRUE(sameBits(a, b)) << "round " << round;
     }
 }
 
