@@ -263,20 +263,29 @@ RenderStats RenderToWav(const uint8_t* image, const RenderOptions& options,
                    if (options.tap) {
                        options.tap(samples, n, pcmScale);
                    }
-                   for (size_t i = 0; i < 2 * static_cast<size_t>(n); ++i) {
+                   // The request in bulk: one insert and one resize, then plain stores.
+                   const size_t count = 2 * static_cast<size_t>(n);
+                   floats.insert(floats.end(), samples, samples + count);
+                   const size_t at = bytes.size();
+                   bytes.resize(at + count * sampleBytes);
+                   uint8_t* out = bytes.data() + at;
+                   float peak = stats.peak;
+                   uint64_t clamped = 0;
+                   for (size_t i = 0; i < count; ++i) {
                        const float x = samples[i];
-                       stats.peak = std::max(stats.peak, std::fabs(x));
+                       peak = std::max(peak, std::fabs(x));
                        const int16_t pcm = floatToPcm(x, pcmScale);
-                       stats.clampedSamples += pcm == kPcmClamp || pcm == -kPcmClamp;
-                       floats.push_back(x);
+                       clamped += pcm == kPcmClamp || pcm == -kPcmClamp;
                        // WAV samples are little-endian whatever the machine.
                        const uint32_t word = options.format == SampleFormat::S16
                                                  ? static_cast<uint16_t>(pcm)
                                                  : std::bit_cast<uint32_t>(x);
                        for (size_t b = 0; b < sampleBytes; ++b) {
-                           bytes.push_back(static_cast<uint8_t>(word >> (8 * b)));
+                           out[i * sampleBytes + b] = static_cast<uint8_t>(word >> (8 * b));
                        }
                    }
+                   stats.peak = peak;
+                   stats.clampedSamples += clamped;
                    if (floats.size() >= 2 * static_cast<size_t>(kWriteFrames)) {
                        flush();
                    }
