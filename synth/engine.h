@@ -27,6 +27,18 @@ struct ChannelControls {
     uint8_t controller(int number) const { return bytes[number]; }
 };
 
+// What a channel's parameters were last rebuilt from: its patch, its controls (the
+// program and controllers 1 to 7) and the rate constants. The rebuild reads nothing
+// else, so while these stay the same it would produce the same parameters, whose set
+// then changes nothing: the channel's update is skipped, with or without voices. The
+// engine zero-fills it (invalid).
+struct ChannelUpdateInputs {
+    const uint8_t* patch;
+    ChannelControls controls;
+    uint32_t rateGeneration;
+    int32_t valid;
+};
+
 struct SynthEngine {
     const uint8_t* patchBank;
     uint32_t runningStatus; // last status byte read; 0 while there is none
@@ -45,6 +57,7 @@ struct SynthEngine {
     // engine carries caches that match its units.
     VoiceParamCache voiceCache[kVoices];
     ChannelParamCache channelCache[kEngineChannels];
+    ChannelUpdateInputs channelInputs[kEngineChannels];
     float globalParams[kGlobalSettingsSize];
     ReverbState reverb;
     ModDelayState delay;

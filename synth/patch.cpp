@@ -1,8 +1,11 @@
 // The per-block parameter rebuild: patch bytes plus the modulation matrix.
 #include "synth/patch.h"
 
+#include <cstring>
+
 #include "synth/channel_strip.h"
 #include "synth/engine.h"
+#include "synth/units/numerics.h"
 
 namespace minnow {
 
@@ -79,6 +82,16 @@ void voiceUpdateParams(int v) {
 
 void channelUpdateParams(int channel) {
     const uint8_t* patch = patchOfChannel(channel);
+    ChannelUpdateInputs& last = engine.channelInputs[channel];
+    const ChannelControls& controls = engine.controls[channel];
+    if (last.valid != 0 && last.patch == patch && last.rateGeneration == rates.generation &&
+        std::memcmp(last.controls.bytes, controls.bytes, sizeof controls.bytes) == 0) {
+        return; // the same inputs: the same parameters, already applied
+    }
+    last.patch = patch;
+    last.controls = controls;
+    last.rateGeneration = rates.generation;
+    last.valid = 1;
     float* params = engine.channelParams[channel];
     for (int i = 0; i < kChannelParamCount; ++i) {
         params[i] = patch[kFirstChannelDestination + i];

@@ -126,6 +126,7 @@ TEST(ParameterCaching, GivesTheBitsOfRecomputingEverything) {
                 for (uint32_t f = 0; f < frames; ++f) {
                     std::memset(static_cast<void*>(engine.voiceCache), 0, sizeof engine.voiceCache);
                     std::memset(static_cast<void*>(engine.channelCache), 0, sizeof engine.channelCache);
+                    std::memset(static_cast<void*>(engine.channelInputs), 0, sizeof engine.channelInputs);
                     engineRender(out + 2 * f, 1);
                 }
             });
