@@ -175,5 +175,20 @@ void BM_EngineSilentHeldNotes(benchmark::State& state) {
 }
 BENCHMARK(BM_EngineSilentHeldNotes)->Arg(0)->Arg(60);
 
+// Held notes that have died away: the amplitude envelope decays to a sustain level of
+// 0 while the keys stay down, so the voices keep their slots, oscillators and filters
+// running but are heard no more, and the channels' effects ring out behind them.
+void BM_EngineDiedAwayHeldNotes(benchmark::State& state) {
+    Song song;
+    PatchData fading = fullPatch();
+    fading.voice[kEnvelope1 + 1] = 40; // a quick decay
+    fading.voice[kEnvelope1 + 2] = 0;  // towards silence
+    fading.voice[kEnvelope1 + 3] = 64; // held there
+    song.bank = WritePatchBank(std::vector<PatchData>(16, fading));
+    song.start(16);
+    skipThenMeasure(state, state.range(0));
+}
+BENCHMARK(BM_EngineDiedAwayHeldNotes)->Arg(0)->Arg(10)->Arg(60);
+
 } // namespace
 } // namespace minnow

@@ -151,6 +151,33 @@ struct GainPass {
         return pos;
     }
 
+    // A block whose every level is below 1 with a gain that a target of 1 leaves where it
+    // is: the gain stays, and each output is the delayed sample times the output scale
+    // times that gain, the same products as run's. Returns the ring position after
+    // the last frame.
+    int32_t runSettled(float* x, float* ring, int32_t frames, int32_t pos, const float* gains) const {
+        const float gL = gains[0], gR = gains[1];
+        for (int32_t i = 0; i < frames; ++i) {
+            float* slot = ring + 2 * pos;
+            const float delayedL = slot[0], delayedR = slot[1];
+            slot[0] = x[2 * i] * invThreshold;
+            slot[1] = x[2 * i + 1] * invThreshold;
+            if (++pos > len) {
+                pos = 0;
+            }
+            x[2 * i] = delayedL * outputScale * gL;
+            x[2 * i + 1] = delayedR * outputScale * gR;
+        }
+        return pos;
+    }
+
+    // Whether a target of 1 leaves the gain bit for bit where it is.
+    bool settled(float gain) const {
+        const float coef = 1.0f < gain ? attackCoef : releaseCoef;
+        const float next = gain + coef * (1.0f - gain);
+        return std::bit_cast<uint32_t>(next) == std::bit_cast<uint32_t>(gain);
+    }
+
 #if defined(MINNOW_HAVE_SSE)
     // Both sides at once (lanes 0 and 1), each lane doing run's operations in run's
     // order: the two smoothing recursions overlap instead of running one after the
@@ -200,6 +227,25 @@ struct GainPass {
 #endif
 };
 
+// Near silence: every input below 2^-127 and no held peak (a peak detector whose
+// held level reads as 0). Each peak the block holds is then below 2^-126 (a linked
+// pair's mean of two such samples included), so every level, at most 128 times a peak,
+// is below 1 and every target exactly 1, and the held peak at the end is one that
+// the next block reads as 0 anyway (see forgetSubnormalPeak). Such blocks are what
+// held notes that have died away, and the tails of silence, feed a channel's
+// compressor; the RMS detectors keep a window and are left to the full passes.
+bool quietBlock(const CompressorState& s, const float* stereo, int32_t frames) {
+    if (referenceLoops || (s.modeWord & 1) != 0 || forgetSubnormalPeak(s.peak[0]) != 0.0f ||
+        ((s.modeWord & 2) != 0 && forgetSubnormalPeak(s.peak[1]) != 0.0f)) {
+        return false;
+    }
+    uint32_t loud = 0;
+    for (int32_t i = 0; i < 2 * frames; ++i) {
+        loud |= (std::bit_cast<uint32_t>(stereo[i]) & 0x7FFFFFFFu) >= 0x00400000u;
+    }
+    return loud == 0;
+}
+
 } // namespace
 
 void CompressorState::init() {
@@ -232,6 +278,13 @@ void CompressorState::render(float* stereo, int32_t frames, float* scratch) {
     if ((modeWord & kOffBit) != 0) {
         return;
     }
+    const GainPass pass{lookaheadLen, invThreshold, ratioFactor,
+                        outputScale,  attackCoef,   releaseCoef};
+    if (quietBlock(*this, stereo, frames) && pass.settled(smoothGain[0]) && pass.settled(smoothGain[1])) {
+        peak[0] = peak[1] = 0.0f;
+        lookaheadPos = pass.runSettled(stereo, lookaheadBuf, frames, lookaheadPos, smoothGain);
+        return;
+    }
     float* levelL = scratch;
     float* levelR = scratch + frames;
     kDetectors[modeWord & 3](*this, stereo, frames, levelL, levelR);
@@ -246,8 +299,6 @@ void CompressorState::render(float* stereo, int32_t frames, float* scratch) {
         std::fill(scratch, scratch + 2 * frames, 0.0f);
     }
 
-    const GainPass pass{lookaheadLen, invThreshold, ratioFactor,
-                        outputScale,  attackCoef,   releaseCoef};
     const int32_t start = lookaheadPos;
 #if defined(MINNOW_HAVE_SSE)
     if (!referenceLoops) {

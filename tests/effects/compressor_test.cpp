@@ -499,5 +499,68 @@ TEST(Compressor, ForgettingASubnormalPeakChangesNoOutputBit) {
     }
 }
 
+// Near silence after a burst, in every peak mode: once the gain has settled, a block
+// whose inputs all lie below 2^-127 takes a shortcut (no detector, no gain recursion).
+// Its output bits must be the sample loop's, with inputs right up to the bound (a
+// linked pair of the largest such samples included), at every lookahead and block
+// length, and louder blocks must pick up where the shortcut left off.
+TEST(Compressor, QuietBlocksWithASettledGainGiveTheBitsOfTheSampleLoop) {
+    const float largestQuiet = std::nextafter(0x1p-127f, 0.0f);
+    std::mt19937 rng(21);
+    for (float stereo : {0.0f, 1.0f}) {
+        for (float release : {0.0f, 20.0f, 127.0f}) {
+            auto a = makeCompressor();
+            auto b = makeCompressor();
+            Settings st;
+            st.mode = 1; // peak
+            st.stereo = stereo;
+            st.threshold = 0;
+            st.ratio = 127;
+            st.attack = 5;
+            st.release = release;
+            st.lookahead = static_cast<float>(rng() % 129);
+            a->set(st.params());
+            b->set(st.params());
+            std::vector<float> x, y;
+            int settledQuietBlocks = 0;
+            // A held peak takes about 3,000 blocks to decay from a burst into the subnormal
+            // range; a second burst then ends the quiet stretch.
+            for (int block = 0; block < 7000; ++block) {
+                const int32_t frames = 1 + static_cast<int32_t>(rng() % 280);
+                x.resize(2 * static_cast<size_t>(frames));
+                const int kind = block % 3500 < 5 ? 0 : static_cast<int>(1 + rng() % 3);
+                for (float& v : x) {
+                    switch (kind) {
+                    case 0: // a loud burst
+                        v = (static_cast<float>(rng() % 2001) - 1000.0f) * 0.001f;
+                        break;
+                    case 1: // the largest quiet samples, both signs
+                        v = rng() % 2 ? largestQuiet : -largestQuiet;
+                        break;
+                    case 2: // subnormal dust
+                        v = static_cast<float>(static_cast<int>(rng() % 2001) - 1000) * 0x1p-149f;
+                        break;
+                    default:
+                        v = 0.0f;
+                        break;
+                    }
+                }
+                y = x;
+                const float g = b->smoothGain[0];
+                const bool settled = kind != 0 && b->peak[0] < 0x1p-126f && g + b->releaseCoef * (1.0f - g) == g;
+                settledQuietBlocks += settled;
+                referenceLoops = true;
+                a->render(x.data(), frames, gScratch);
+                referenceLoops = false;
+                b->render(y.data(), frames, gScratch);
+                ASSERT_EQ(std::memcmp(x.data(), y.data(), sizeof(float) * x.size()), 0)
+                    << "block " << block << ", stereo " << stereo << ", release " << release;
+                ASSERT_EQ(std::memcmp(a->smoothGain, b->smoothGain, sizeof a->smoothGain), 0);
+            }
+            EXPECT_GT(settledQuietBlocks, 100) << "the shortcut was hardly taken";
+        }
+    }
+}
+
 } // namespace
 } // namespace minnow
