@@ -21,6 +21,8 @@ constexpr float kPeakDecay = 0.9998f;
 constexpr float kRmsNorm = 0.01104854327f;
 // Lookahead milliseconds to samples; fixed, independent of the output rate.
 constexpr float kSamplesPerMs = 44.1f;
+// The longest block: the scratch area holds two levels per frame for 280 frames.
+constexpr int32_t kMaxBlockFrames = 280;
 
 // The decayed value wins whenever the new one does not compare greater, so a NaN input
 // sample leaves the held peak finite.
@@ -179,13 +181,33 @@ struct GainPass {
     }
 
 #if defined(MINNOW_HAVE_SSE)
+    // Each level turned into its target gain, four at a time: run's operations on each
+    // value, done ahead of the smoothing recursion, which needs the targets but not
+    // the other way round. (The levels stay in the scratch area, where they are the
+    // block's detector readings.)
+    void levelsToTargets(const float* levels, float* targets, int32_t count) const {
+        const __m128 one = _mm_set1_ps(1.0f), ratio = _mm_set1_ps(ratioFactor);
+        int32_t i = 0;
+        for (; i + 4 <= count; i += 4) {
+            const __m128 lv = _mm_loadu_ps(levels + i);
+            const __m128 below = _mm_cmplt_ps(lv, one);
+            const __m128 reduced =
+                _mm_div_ps(one, _mm_add_ps(_mm_mul_ps(_mm_sub_ps(lv, one), ratio), one));
+            _mm_storeu_ps(targets + i, _mm_or_ps(_mm_and_ps(below, one), _mm_andnot_ps(below, reduced)));
+        }
+        for (; i < count; ++i) {
+            const float lv = levels[i];
+            targets[i] = lv < 1.0f ? 1.0f : 1.0f / ((lv - 1.0f) * ratioFactor + 1.0f);
+        }
+    }
+
     // Both sides at once (lanes 0 and 1), each lane doing run's operations in run's
     // order: the two smoothing recursions overlap instead of running one after the
-    // other. The sides share the ring position.
-    int32_t runPaired(float* x, float* ring, const float* levelL, const float* levelR,
+    // other. The sides share the ring position. Takes the targets that
+    // levelsToTargets made of the levels.
+    int32_t runPaired(float* x, float* ring, const float* targetL, const float* targetR,
                       int32_t frames, int32_t pos, float* gains) const {
-        const __m128 one = _mm_set1_ps(1.0f);
-        const __m128 invT = _mm_set1_ps(invThreshold), ratio = _mm_set1_ps(ratioFactor);
+        const __m128 invT = _mm_set1_ps(invThreshold);
         const __m128 out = _mm_set1_ps(outputScale);
         const __m128 attack = _mm_set1_ps(attackCoef), release = _mm_set1_ps(releaseCoef);
         __m128 g = _mm_setr_ps(gains[0], gains[1], 1.0f, 1.0f);
@@ -197,11 +219,7 @@ struct GainPass {
             if (++pos > len) {
                 pos = 0;
             }
-            const __m128 lv = _mm_setr_ps(levelL[i], levelR[i], 0.0f, 0.0f);
-            const __m128 below = _mm_cmplt_ps(lv, one);
-            const __m128 reduced =
-                _mm_div_ps(one, _mm_add_ps(_mm_mul_ps(_mm_sub_ps(lv, one), ratio), one));
-            const __m128 target = _mm_or_ps(_mm_and_ps(below, one), _mm_andnot_ps(below, reduced));
+            const __m128 target = _mm_setr_ps(targetL[i], targetR[i], 1.0f, 1.0f);
             const __m128 falling = _mm_cmplt_ps(target, g);
             const __m128 coef = _mm_or_ps(_mm_and_ps(falling, attack), _mm_andnot_ps(falling, release));
             g = _mm_add_ps(g, _mm_mul_ps(coef, _mm_sub_ps(target, g)));
@@ -301,8 +319,13 @@ void CompressorState::render(float* stereo, int32_t frames, float* scratch) {
 
     const int32_t start = lookaheadPos;
 #if defined(MINNOW_HAVE_SSE)
-    if (!referenceLoops) {
-        lookaheadPos = pass.runPaired(stereo, lookaheadBuf, levelL, levelR, frames, start, smoothGain);
+    // A block is at most the scratch area's 280 frames; anything longer takes the
+    // side loops, which give the same bits.
+    if (!referenceLoops && frames <= kMaxBlockFrames) {
+        float targets[2 * kMaxBlockFrames];
+        pass.levelsToTargets(scratch, targets, 2 * frames);
+        lookaheadPos =
+            pass.runPaired(stereo, lookaheadBuf, targets, targets + frames, frames, start, smoothGain);
         return;
     }
 #endif
