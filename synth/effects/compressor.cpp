@@ -245,6 +245,24 @@ struct GainPass {
 #endif
 };
 
+// Whether any of the values is a NaN, four at a time where SSE is at hand.
+bool anyNan(const float* x, int32_t count) {
+    int32_t i = 0;
+    bool nan = false;
+#if defined(MINNOW_HAVE_SSE)
+    __m128 found = _mm_setzero_ps();
+    for (; i + 4 <= count; i += 4) {
+        const __m128 v = _mm_loadu_ps(x + i);
+        found = _mm_or_ps(found, _mm_cmpunord_ps(v, v));
+    }
+    nan = _mm_movemask_ps(found) != 0;
+#endif
+    for (; i < count; ++i) {
+        nan |= x[i] != x[i];
+    }
+    return nan;
+}
+
 // Near silence: every input below 2^-127 and no held peak (a peak detector whose
 // held level reads as 0). Each peak the block holds is then below 2^-126 (a linked
 // pair's mean of two such samples included), so every level, at most 128 times a peak,
@@ -309,11 +327,7 @@ void CompressorState::render(float* stereo, int32_t frames, float* scratch) {
 
     // A running RMS sum pushed below zero by rounding makes its root NaN: drop the whole
     // block's levels so the gains head for 1 and stay finite.
-    bool nan = false;
-    for (int32_t i = 0; i < 2 * frames; ++i) {
-        nan |= scratch[i] != scratch[i];
-    }
-    if (nan) {
+    if (anyNan(scratch, 2 * frames)) {
         std::fill(scratch, scratch + 2 * frames, 0.0f);
     }
 
