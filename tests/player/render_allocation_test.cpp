@@ -24,6 +24,13 @@
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define MINNOW_SANITIZED 1
 #endif
+// The counting versions forward to the GNU C library's own allocator entry points.
+#if !defined(__GLIBC__)
+#define MINNOW_NO_COUNTING 1
+#endif
+#if defined(MINNOW_SANITIZED)
+#define MINNOW_NO_COUNTING 1
+#endif
 
 namespace {
 
@@ -38,9 +45,10 @@ std::atomic<long> allocations{0};
 
 } // namespace
 
-// The sanitizers bring allocators of their own, which these would fight; their
-// builds run the test without counting (it then skips).
-#if !defined(MINNOW_SANITIZED)
+// The sanitizers bring allocators of their own, which these would fight, and other
+// C libraries have no such entry points: those builds run the test without counting
+// (it then skips).
+#if !defined(MINNOW_NO_COUNTING)
 extern "C" void* __libc_malloc(size_t);
 extern "C" void* __libc_calloc(size_t, size_t);
 extern "C" void* __libc_realloc(void*, size_t);
@@ -98,8 +106,8 @@ namespace minnow {
 namespace {
 
 TEST(RenderAllocation, CountingWorks) {
-#if defined(MINNOW_SANITIZED)
-    GTEST_SKIP() << "the sanitizers' allocators replace these";
+#if defined(MINNOW_NO_COUNTING)
+    GTEST_SKIP() << "no counting here: the sanitizers' allocators replace these, and other C libraries lack the entry points";
 #else
     counting = true;
     auto* p = new std::vector<int>(100);
@@ -112,8 +120,8 @@ TEST(RenderAllocation, CountingWorks) {
 }
 
 TEST(RenderAllocation, PlayingAllocatesNothingAfterPlayerInit) {
-#if defined(MINNOW_SANITIZED)
-    GTEST_SKIP() << "the sanitizers' allocators replace these";
+#if defined(MINNOW_NO_COUNTING)
+    GTEST_SKIP() << "no counting here: the sanitizers' allocators replace these, and other C libraries lack the entry points";
 #else
     const RenderPath saved = renderPath();
     std::vector<float> buffer(2 * 4096);
