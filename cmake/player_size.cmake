@@ -58,6 +58,11 @@ if(NOT MINNOW_SANITIZE AND NOT MINNOW_TSAN AND NOT MINNOW_FUZZ AND NOT WIN32
     set(MINNOW_PLAYER_SIZE_CHECK ON)
   endif()
   minnow_player_code("" minnow_synth minnow_units minnow_effects)
+  # The player's synthesizer renders voice after voice at -O2: its code is then
+  # about a sixth smaller than at -O3 (which the lane kernels of the tools'
+  # synthesizer need for their speed), and the player's load stays a fraction of a
+  # per cent of a core.
+  minnow_player_code(-O2 minnow_synth_player)
   minnow_player_code(-Os
     minnow_player minnow_device_output minnow_memory_ring
     minnow_song_image minnow_packed_song

@@ -2,6 +2,7 @@
 #include "synth/voice_lanes.h"
 
 #include "synth/engine.h"
+#include "synth/lane_kernels.h"
 #include "synth/units/numerics.h"
 #include "synth/units/reference_loops.h"
 
@@ -9,33 +10,14 @@ namespace minnow {
 
 namespace {
 
-using GroupRun = void (*)(Voice* const*, float* const*, int, int32_t);
-
-struct PathInfo {
-    GroupRun run;
-    int width;
-};
-
-constexpr PathInfo kPaths[kRenderPathCount] = {
-    {nullptr, 1},
-    {lanes_sse2::renderGroup, 4},
-    {lanes_avx2::renderGroup, 8},
-    {lanes_avx512::renderGroup, 16},
-};
+constexpr int kPathWidth[kRenderPathCount] = {1, 4, 8, 16};
 
 bool processorHas(RenderPath path) {
-    __builtin_cpu_init();
-    switch (path) {
-    case RenderPath::Scalar:
-    case RenderPath::Sse2:
-        return true; // every x86-64 processor
-    case RenderPath::Avx2:
-        return __builtin_cpu_supports("avx2") != 0;
-    case RenderPath::Avx512:
-        return __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512vl") != 0 &&
-               __builtin_cpu_supports("avx512dq") != 0 && __builtin_cpu_supports("avx512bw") != 0;
+    if (path == RenderPath::Scalar) {
+        return true;
     }
-    return false;
+    // A path this program does not carry is as good as one the processor lacks.
+    return kLaneKernels.run[static_cast<int>(path)] != nullptr && kLaneKernels.processorHas(path);
 }
 
 RenderPath chosen = bestRenderPath();
@@ -90,14 +72,14 @@ bool renderPathSet(RenderPath path) {
 }
 
 void renderVoicesInLanes(Voice* const* voices, float* const* outs, int count, int32_t n) {
-    const PathInfo& path = kPaths[static_cast<int>(chosen)];
+    const LaneGroupRun run = kLaneKernels.run[static_cast<int>(chosen)];
     static_assert(kVoices <= 32);
     Voice* laneVoices[32];
     float* laneOuts[32];
     uint32_t keys[32];
     int lanes = 0;
     for (int k = 0; k < count; ++k) {
-        if (path.run == nullptr || k >= 32 || !laneCompatible(*voices[k])) {
+        if (run == nullptr || k >= 32 || !laneCompatible(*voices[k])) {
             voiceRenderMono(*voices[k], n, outs[k]);
             continue;
         }
@@ -120,13 +102,13 @@ void renderVoicesInLanes(Voice* const* voices, float* const* outs, int count, in
     // costs the same however few of its lanes hold a voice, so a set that fits half
     // a group goes to the narrower path.
     int p = static_cast<int>(chosen);
-    while (p > 1 && lanes <= kPaths[p - 1].width) {
+    while (p > 1 && lanes <= kPathWidth[p - 1]) {
         --p;
     }
-    const int perCall = 2 * kPaths[p].width;
+    const int perCall = 2 * kPathWidth[p];
     for (int first = 0; first < lanes; first += perCall) {
         const int group = lanes - first < perCall ? lanes - first : perCall;
-        kPaths[p].run(laneVoices + first, laneOuts + first, group, n);
+        kLaneKernels.run[p](laneVoices + first, laneOuts + first, group, n);
     }
 }
 
