@@ -6,6 +6,7 @@
 // shell shows as 128 + N; `play` instead stops playing and exits 0.
 #include "player/song_writer.h"
 #include "song/embedded_song.h"
+#include "synth/engine.h"
 #include "tools/file_io.h"
 #include "tools/info.h"
 #include "tools/midi_reader.h"
@@ -103,6 +104,7 @@ struct RenderArgs {
     std::string patches;
     std::string output;
     std::string spectrogram;
+    std::string voices;
     double seconds = 0.0;
     double tail = 5.0;
     uint32_t seed = 0;
@@ -146,9 +148,42 @@ int runRender(const RenderArgs& args) {
             picture->add(samples, frames, scale);
         };
     }
+    // One line per request: the time at its end, the voices sounding then in all
+    // and per channel, for measuring an arrangement's polyphony over time.
+    std::optional<OutputFile> voicesFile;
+    std::string voicesText;
+    if (!args.voices.empty()) {
+        voicesFile.emplace(args.voices); // fails now, not after the render
+        voicesText = "seconds,voices";
+        for (int ch = 1; ch <= 16; ++ch) {
+            voicesText += format(",ch%d", ch);
+        }
+        voicesText += '\n';
+        auto tap = options.tap;
+        options.tap = [tap, &voicesText, done = uint64_t{0}](const float* samples,
+                                                              uint32_t frames,
+                                                              float scale) mutable {
+            if (tap) {
+                tap(samples, frames, scale);
+            }
+            done += frames;
+            uint32_t counts[kEngineChannels + 1];
+            engineVoiceCounts(counts);
+            voicesText += format("%.4f,%u", static_cast<double>(done) / kSampleRate,
+                                 counts[kEngineChannels]);
+            for (int ch = 0; ch < 16; ++ch) {
+                voicesText += format(",%u", counts[ch]);
+            }
+            voicesText += '\n';
+        };
+    }
     const RenderStats stats = RenderToWav(song.image, options, args.output);
     if (picture) {
         picture->write(*pictureFile);
+    }
+    if (voicesFile) {
+        voicesFile->write(voicesText.data(), voicesText.size());
+        voicesFile->commit();
     }
 
     const double seconds = static_cast<double>(stats.frames) / kSampleRate;
@@ -162,9 +197,11 @@ int runRender(const RenderArgs& args) {
                stats.peak > 0.0f ? 20.0 * std::log10(static_cast<double>(stats.peak)) : -HUGE_VAL) +
         format("clamped samples: %llu (at +-32600)\n",
                static_cast<unsigned long long>(stats.clampedSamples)) +
+        format("peak voices: %u of 32\n", stats.peakVoices) +
         format("integrated loudness: %.2f LUFS\n", stats.loudness) +
         (picture ? format("%s: spectrogram and level picture\n", args.spectrogram.c_str())
-                 : std::string()));
+                 : std::string()) +
+        (voicesFile ? format("%s: voices per request\n", args.voices.c_str()) : std::string()));
     return 0;
 }
 
@@ -236,6 +273,9 @@ int main(int argc, char** argv) {
     renderCommand->add_option("--spectrogram", render.spectrogram,
                               "Also write a PNG picture of the render: spectrogram and level "
                               "over time");
+    renderCommand->add_option("--voices", render.voices,
+                              "Also write a CSV file of the voices in use after each request, "
+                              "in all and per channel");
     renderCommand->add_option("--patches", render.patches,
                               "Patch file for a MIDI file, in place of the General MIDI bank");
     renderCommand->add_option("-o,--output", render.output, "WAV file to write")->required();

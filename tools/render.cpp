@@ -3,6 +3,7 @@
 
 #include "audio/pcm.h"
 #include "player/player.h"
+#include "synth/engine.h"
 #include "synth/mix.h"
 #include "synth/units/seed.h"
 #include "tools/file_io.h"
@@ -263,6 +264,9 @@ RenderStats RenderToWav(const uint8_t* image, const RenderOptions& options,
                    if (options.tap) {
                        options.tap(samples, n, pcmScale);
                    }
+                   uint32_t counts[kEngineChannels + 1];
+                   engineVoiceCounts(counts);
+                   stats.peakVoices = std::max(stats.peakVoices, counts[kEngineChannels]);
                    // The request in bulk: one insert and one resize, then plain stores.
                    const size_t count = 2 * static_cast<size_t>(n);
                    floats.insert(floats.end(), samples, samples + count);

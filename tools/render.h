@@ -40,6 +40,7 @@ struct RenderStats {
     double wallSeconds = 0.0;
     float peak = 0.0f;           // largest magnitude of the engine's floats
     uint64_t clampedSamples = 0; // samples at the +-32,600 clamp of the PCM conversion
+    uint32_t peakVoices = 0;     // most voices in use at the end of any request
     double loudness = 0.0;       // integrated, LUFS; -infinity for silence
 };
 

@@ -5,6 +5,7 @@
 #include "tests/tools/tool_fixture.h"
 #include "tools/file_io.h"
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <fcntl.h>
@@ -263,6 +264,8 @@ TEST(Cli, BadInputsGiveOneLineAndLeaveNoFile) {
          "--patches applies to a MIDI file"},
         {"render " + d + "in.mid -o " + d + "out.wav --spectrogram " + d + "nofolder/out.png",
          "nofolder/out.png"},
+        {"render " + d + "in.mid -o " + d + "out.wav --voices " + d + "nofolder/v.csv",
+         "nofolder/v.csv"},
     };
     for (const Case& c : cases) {
         const Result r = tool(c.args);
@@ -567,6 +570,63 @@ TEST(Cli, InfoOutputBuildsTheSameSong) {
 
 // A MIDI file that plays General MIDI programs (73, which no patch file of the
 // file's own need define) and drums, rendered and built with no patch file.
+// The voice timeline: one row per request, the total the sum of the channels, the
+// notes of the small song on their own channels at their own times, and the summary's
+// peak the largest total. Measuring an arrangement's polyphony leans on all of it.
+TEST(Cli, RenderWritesTheVoicesInUseAfterEachRequest) {
+    TempFolder dir;
+    spit(dir.file("in.mid"), smallMidi());
+    spit(dir.file("p.toml"), std::string(kPatchText));
+    const std::string d = dir.path().string() + "/";
+    const Result r = tool("render " + d + "in.mid --patches " + d + "p.toml -o " + d +
+                          "a.wav --seed 7 --seconds 3 --chunk 4410 --voices " + d + "v.csv");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(d + "v.csv: voices per request\n"), std::string::npos) << r.out;
+
+    std::istringstream csv(slurp(d + "v.csv"));
+    std::string line;
+    std::getline(csv, line);
+    EXPECT_EQ(line, "seconds,voices,ch1,ch2,ch3,ch4,ch5,ch6,ch7,ch8,ch9,ch10,ch11,ch12,ch13,"
+                    "ch14,ch15,ch16");
+    struct Row {
+        double seconds;
+        std::vector<int> counts; // total, then channels 1 to 16
+    };
+    std::vector<Row> rows;
+    while (std::getline(csv, line)) {
+        std::istringstream fields(line);
+        Row row{};
+        std::string field;
+        std::getline(fields, field, ',');
+        row.seconds = std::stod(field);
+        while (std::getline(fields, field, ',')) {
+            row.counts.push_back(std::stoi(field));
+        }
+        ASSERT_EQ(row.counts.size(), 17u) << line;
+        int sum = 0;
+        for (size_t ch = 1; ch < row.counts.size(); ++ch) {
+            sum += row.counts[ch];
+        }
+        EXPECT_EQ(row.counts[0], sum) << line;
+        rows.push_back(row);
+    }
+    ASSERT_EQ(rows.size(), 30u); // 3 s in requests of 0.1 s
+    int peak = 0;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_NEAR(rows[i].seconds, 0.1 * static_cast<double>(i + 1), 1e-4);
+        peak = std::max(peak, rows[i].counts[0]);
+    }
+    // Channel 1 holds a note for the first 0.4 s and ends on its release at once;
+    // channel 4 holds one for the next 0.4 s and fades out in well under two seconds.
+    EXPECT_EQ(rows[1].counts[1], 1);
+    EXPECT_EQ(rows[1].counts[4], 0);
+    EXPECT_EQ(rows[5].counts[1], 0);
+    EXPECT_EQ(rows[5].counts[4], 1);
+    EXPECT_EQ(rows[29].counts[0], 0);
+    EXPECT_NE(r.out.find("peak voices: " + std::to_string(peak) + " of 32\n"), std::string::npos)
+        << r.out;
+}
+
 std::vector<uint8_t> generalMidi() {
     MidiTrack music;
     music.event(0, {0xC0, 73})
