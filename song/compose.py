@@ -23,6 +23,8 @@ NAMES = ["Kick", "Snare", "Hat", "Open hat", "Bass", "Pad", "Arp", "Lead", "Bell
 
 # Sections, in bars.
 INTRO, BUILD, MAIN_A, BREAK, MAIN_B, OUTRO, END = 0, 12, 20, 44, 60, 92, 104
+# The break's last four bars build again into the second main part.
+LIFT = MAIN_B - 4
 
 # Two chord cycles of eight bars, a chord every two bars: (bass root, pad voicing).
 CYCLE_1 = [(33, [57, 60, 64, 71]),   # A minor 9
@@ -147,7 +149,7 @@ def compose():
             for i, pitch in enumerate(voicing):
                 pad.note(t + i * 6, 2 * BAR - 24, pitch, 70 if in_main else 82)
         # Glass: a high shimmer on the chord's top notes in the quiet sections.
-        if n % 2 == 0 and (n < BUILD or BREAK <= n < MAIN_B or n >= OUTRO) and n < END - 4:
+        if n % 2 == 0 and (n < BUILD or BREAK <= n < LIFT - 2 or n >= OUTRO) and n < END - 4:
             glass.note(t, 2 * BAR - 16, voicing[-1] + 12, 60)
             glass.note(t + BAR, BAR - 16, voicing[1] + 24, 50)
 
@@ -161,15 +163,18 @@ def compose():
 
         # Bass: a syncopated line from the build on; long notes in the break.
         if BUILD <= n < BREAK or MAIN_B - 4 <= n < END - 4:
+            # In the lift's last two bars the line climbs an octave under the riser.
+            climb = 12 if LIFT + 2 <= n < MAIN_B else 0
             for start, length, octave, velocity in [(0, 5, 0, 112), (6, 2, 0, 90),
                                                     (8, 3, 12, 100), (11, 2, 0, 84),
                                                     (14, 2, 12, 92)]:
-                bass.note(t + start * SIXTEENTH, length * SIXTEENTH - 8, root + octave, velocity)
+                bass.note(t + start * SIXTEENTH, length * SIXTEENTH - 8, root + octave + climb,
+                          velocity)
         elif BREAK <= n < MAIN_B - 4 and n % 2 == 0:
             bass.note(t, 2 * BAR - 32, root, 96)
 
         # Reese: a growling octave under the second main part.
-        if MAIN_B + 8 <= n < OUTRO and n % 2 == 0:
+        if (MAIN_B + 8 <= n < OUTRO and n % 2 == 0) or n in (MAIN_A, MAIN_B):
             reese.note(t, 2 * BAR - 40, root + 24, 100)
 
         # Pluck: off-beat stabs of the chord's middle notes.
@@ -205,7 +210,7 @@ def compose():
             for s in (0, 8):
                 kick.note(t + s * SIXTEENTH, SIXTEENTH * 2, 36, 116)
         if BUILD <= n < BREAK or BREAK + 8 <= n < OUTRO + 8:
-            step = 1 if (in_main or n >= BREAK + 12) else 2
+            step = 1 if (in_main or n >= BUILD + 4 and n < MAIN_A or n >= LIFT) else 2
             for s in range(0, 16, step):
                 accent = (110, 50, 75, 50)[s % 4]
                 hat.note(t + s * SIXTEENTH, SIXTEENTH - 4, 42, accent)
@@ -228,28 +233,69 @@ def compose():
 
     # The final chord, held and left to ring out through the reverb and the echo.
     last = bar(END - 4)
-    for i, pitch in enumerate([45, 57, 60, 64, 71, 76]):
+    # The pad keeps four notes, so the chord before rings into it on the other four of
+    # its eight voices; the glass carries the top E beside its B.
+    for i, pitch in enumerate([45, 57, 60, 64, 71]):
         (pad if i > 0 else bass).note(last + i * 10, 3 * BAR, pitch, 90)
     bell.note(last, 2 * BAR, 88, 90)
     glass.note(last, 3 * BAR, 83, 60)
+    glass.note(last + 50, 3 * BAR, 76, 60)
     crash.note(last, 3 * BAR, 49, 100)
     kick.note(last, SIXTEENTH * 2, 36, 120)
 
-    # Controllers 1 to 3: filter sweeps and sends; controller 7 fades the outro.
+    # Controllers 1 to 3: filter sweeps and sends; controller 7 shapes the form.
     arp.sweep(bar(INTRO + 4), bar(BUILD + 6), 1, 12, 100)
     arp.sweep(bar(BREAK + 8), bar(MAIN_B), 1, 20, 100)
     glass.sweep(bar(INTRO), bar(BUILD), 1, 30, 90, step=BAR // 2)
     glass.sweep(bar(BREAK), bar(MAIN_B), 1, 40, 110, step=BAR // 2)
     pad.control(0, 2, 30)
     pad.sweep(bar(BREAK), bar(BREAK + 8), 2, 30, 100, step=BAR // 4)
-    pad.sweep(bar(BREAK + 8), bar(MAIN_B), 2, 100, 40, step=BAR // 4)
+    pad.sweep(bar(LIFT), bar(MAIN_B) - BAR // 4, 2, 10, 100, step=BAR // 4)
+    pad.control(bar(MAIN_B + 2), 2, 30)
+
+    # Controller 7 (the volume) and the bass's controller 1 (which darkens it) tell the
+    # form. The builds: the bass, kick and hats come in low and dark and rise over
+    # their bars into the drop, the pad opening with them.
+    for start, end in ((BUILD, MAIN_A), (LIFT, MAIN_B)):
+        low = 72 if start == BUILD else 56  # the lift starts from the quiet break
+        bass.sweep(bar(start), bar(end) - SIXTEENTH * 2, 7, low, 127, step=SIXTEENTH * 2)
+        # The short lift opens the bass sooner, ahead of its lower second chord.
+        opened = end - 1 if start == LIFT else end
+        bass.sweep(bar(start), bar(opened) - SIXTEENTH * 2, 1, 110, 0, step=BAR // 4)
+        kick.sweep(bar(start), bar(end) - BAR // 4, 7, low, 127, step=BAR // 4)
+        hat.sweep(bar(start), bar(end) - BAR // 4, 7, 24, 127, step=BAR // 4)
+    pad.sweep(bar(BUILD), bar(MAIN_A) - BAR // 4, 2, 0, 60, step=BAR // 4)
+    pad.control(bar(MAIN_A + 2), 2, 30)
+    arp.sweep(bar(LIFT), bar(MAIN_B) - BAR // 4, 7, 48, 127, step=BAR // 4)
+    pad.sweep(bar(LIFT), bar(MAIN_B) - BAR // 4, 7, 92, 127, step=BAR // 4)
+    # The drops: the first two bars of each main part play at full strength, then the
+    # band settles a little below them, so the drops stay the loudest moments.
+    for first in (MAIN_A, MAIN_B):
+        for track, level in ((bass, 88), (reese, 76), (lead, 96), (pad, 108), (pluck, 108),
+                             (arp, 108), (hat, 108)):
+            if first == MAIN_B or track is not reese:
+                track.control(bar(first), 7, 127)
+                track.control(bar(first + 2), 7, level)
+    lead.control(bar(MAIN_B + 24), 7, 88)  # the melody an octave up needs less level
+    # The break: the bass drops back and darkens, the pad steps down, and the arp and
+    # hats come back quietly, so the pad, bell and glass speak.
+    bass.control(bar(BREAK), 7, 40)
+    bass.control(bar(BREAK), 1, 110)
+    pad.control(bar(BREAK), 7, 92)
+    for track in (arp, hat):
+        track.control(bar(BREAK), 7, 48)
+    # The glass's long tails would keep the start of each build bright: they fade.
+    for start, end in ((BUILD - 1, BUILD), (LIFT - 3, LIFT)):
+        glass.sweep(bar(start), bar(end), 7, 127, 0, step=BAR // 4)
+    glass.control(bar(BREAK), 7, 127)
+    glass.control(bar(OUTRO), 7, 127)
     for track, low, high in ((bell, 40, 110), (lead, 30, 90)):
         track.control(0, 3, low)
         track.control(bar(BREAK), 3, high)
         track.control(bar(MAIN_B), 3, low)
         track.control(bar(OUTRO), 3, high)
-    for track in (hat, arp, pluck):
-        track.sweep(bar(OUTRO + 2), bar(OUTRO + 8), 7, 127, 0, step=BAR // 4)
+    for track in (hat, arp, pluck):  # from the level the main part left them at
+        track.sweep(bar(OUTRO + 2), bar(OUTRO + 8), 7, 108, 0, step=BAR // 4)
     return tracks
 
 

@@ -22,7 +22,7 @@ constexpr uint32_t kChunk = 1024;   // minnow-tool render's default request size
 constexpr double kTailSeconds = 5.0; // minnow-tool render's default tail
 
 constexpr uint64_t kFrames = 6977103;
-constexpr uint64_t kRenderHash = 0x3A34473E9E22FE59ull;
+constexpr uint64_t kRenderHash = 0xFBBE03C27684FBF2ull;
 
 // 64-bit FNV-1a over the float bit patterns, little end first (the f32 WAV's data).
 struct Fnv1a {
