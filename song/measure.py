@@ -12,12 +12,13 @@ Needs numpy (Debian: python3-numpy).
 """
 import argparse
 import ctypes
-import importlib.util
 import math
 import os
+import runpy
 import struct
 import sys
 import tomllib
+import types
 
 import numpy as np
 
@@ -162,10 +163,8 @@ def steals(score, patches, channel):
 
 
 def load_score(path):
-    spec = importlib.util.spec_from_file_location("score", path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
+    """Another version of the score (an earlier compose.py, say), run as a module."""
+    return types.SimpleNamespace(**runpy.run_path(path))
 
 
 def read_voices(path):
