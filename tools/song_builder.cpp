@@ -2,8 +2,8 @@
 #include "tools/song_builder.h"
 
 #include "tools/file_io.h"
+#include "tools/song_pack.h"
 
-#include <cstdio>
 #include <map>
 
 namespace minnow::tool {
@@ -177,14 +177,7 @@ std::string EmbeddedSongSource(const std::vector<uint8_t>& image) {
                       "#include \"song/embedded_song.h\"\n\n"
                       "namespace minnow {\n\n"
                       "extern const uint8_t kEmbeddedSong[] = {\n";
-    char hex[8];
-    for (size_t i = 0; i < image.size(); ++i) {
-        std::snprintf(hex, sizeof hex, "0x%02x,", image[i]);
-        out += hex;
-        if (i % 16 == 15 || i + 1 == image.size()) {
-            out += '\n';
-        }
-    }
+    out += ByteArrayLines(image);
     out += "};\nextern const size_t kEmbeddedSongSize = " + std::to_string(image.size()) +
            ";\n\n} // namespace minnow\n";
     return out;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 
 namespace minnow::tool {
 
@@ -205,6 +206,19 @@ std::vector<uint8_t> PackSong(const uint8_t* data, size_t size) {
         afterCopy = true;
     }
     return encoder.finish();
+}
+
+std::string ByteArrayLines(const std::vector<uint8_t>& bytes) {
+    std::string out;
+    char hex[8];
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        std::snprintf(hex, sizeof hex, "0x%02x,", bytes[i]);
+        out += hex;
+        if (i % 16 == 15 || i + 1 == bytes.size()) {
+            out += '\n';
+        }
+    }
+    return out;
 }
 
 } // namespace minnow::tool

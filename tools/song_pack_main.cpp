@@ -34,14 +34,7 @@ std::string source(const std::vector<uint8_t>& packed, size_t imageSize) {
                       "#include \"song/packed_song.h\"\n\n"
                       "namespace minnow {\n\n"
                       "extern const uint8_t kPackedSong[] = {\n";
-    char hex[8];
-    for (size_t i = 0; i < packed.size(); ++i) {
-        std::snprintf(hex, sizeof hex, "0x%02x,", packed[i]);
-        out += hex;
-        if (i % 16 == 15 || i + 1 == packed.size()) {
-            out += '\n';
-        }
-    }
+    out += minnow::tool::ByteArrayLines(packed);
     const std::string size = std::to_string(imageSize);
     out += "};\nextern const size_t kPackedSongSize = " + std::to_string(packed.size()) +
            ";\nextern const size_t kUnpackedSongSize = " + size +
