@@ -7,15 +7,16 @@
 #include "synth/mix.h"
 #include "synth/units/seed.h"
 #include "tools/file_io.h"
+#include "tools/loudness_meter.h"
 #include "tools/offline_output.h"
 #include "tools/song_decode.h"
+#include "tools/wav_samples.h"
 
 #include <algorithm>
-#include <bit>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <ebur128.h>
+#include <memory>
 #include <sndfile.h>
 #include <vector>
 
@@ -105,11 +106,6 @@ void putLittleEndian(uint8_t* at, uint32_t value) {
         at[i] = static_cast<uint8_t>(value >> (8 * i));
     }
 }
-
-struct LoudnessMeter {
-    ebur128_state* state = ebur128_init(2, kSampleRate, EBUR128_MODE_I);
-    ~LoudnessMeter() { ebur128_destroy(&state); }
-};
 
 } // namespace
 
@@ -230,26 +226,19 @@ RenderStats RenderToWav(const uint8_t* image, const RenderOptions& options,
     const std::vector<uint8_t> header = WavHeader(options.format, options.frames);
     file.write(header.data(), header.size());
 
-    LoudnessMeter meter;
-    if (meter.state == nullptr) {
-        throw ToolError("cannot set up the loudness meter");
-    }
+    LoudnessMeter meter(kSampleRate, options.frames);
     RenderStats stats;
     stats.frames = options.frames;
-    const size_t sampleBytes = options.format == SampleFormat::S16 ? 2 : 4;
-    std::vector<float> floats;
-    std::vector<uint8_t> bytes;
-    floats.reserve(2 * static_cast<size_t>(kWriteFrames + kMaxChunk));
-    bytes.reserve(floats.capacity() * sampleBytes);
+    const bool pcm16 = options.format == SampleFormat::S16;
+    const size_t sampleBytes = pcm16 ? 2 : 4;
+    // Room for a full write and one more request; never zero-filled, since every byte
+    // sent to the file has been converted first.
+    const size_t capacity = 2 * static_cast<size_t>(kWriteFrames + kMaxChunk) * sampleBytes;
+    const std::unique_ptr<uint8_t[]> bytes(new uint8_t[capacity]);
+    size_t used = 0;
+    SampleFigures figures;
     ProgressBar progress(options.progress, options.frames);
     uint64_t done = 0;
-
-    auto flush = [&] {
-        file.write(bytes.data(), bytes.size());
-        ebur128_add_frames_float(meter.state, floats.data(), floats.size() / 2);
-        floats.clear();
-        bytes.clear();
-    };
 
     struct Silencing {
         explicit Silencing(uint16_t mask) { mixSetSilencedChannels(mask); }
@@ -267,42 +256,24 @@ RenderStats RenderToWav(const uint8_t* image, const RenderOptions& options,
                    uint32_t counts[kEngineChannels + 1];
                    engineVoiceCounts(counts);
                    stats.peakVoices = std::max(stats.peakVoices, counts[kEngineChannels]);
-                   // The request in bulk: one insert and one resize, then plain stores.
                    const size_t count = 2 * static_cast<size_t>(n);
-                   floats.insert(floats.end(), samples, samples + count);
-                   const size_t at = bytes.size();
-                   bytes.resize(at + count * sampleBytes);
-                   uint8_t* out = bytes.data() + at;
-                   float peak = stats.peak;
-                   uint64_t clamped = 0;
-                   for (size_t i = 0; i < count; ++i) {
-                       const float x = samples[i];
-                       peak = std::max(peak, std::fabs(x));
-                       const int16_t pcm = floatToPcm(x, pcmScale);
-                       clamped += pcm == kPcmClamp || pcm == -kPcmClamp;
-                       // WAV samples are little-endian whatever the machine.
-                       const uint32_t word = options.format == SampleFormat::S16
-                                                 ? static_cast<uint16_t>(pcm)
-                                                 : std::bit_cast<uint32_t>(x);
-                       for (size_t b = 0; b < sampleBytes; ++b) {
-                           out[i * sampleBytes + b] = static_cast<uint8_t>(word >> (8 * b));
-                       }
-                   }
-                   stats.peak = peak;
-                   stats.clampedSamples += clamped;
-                   if (floats.size() >= 2 * static_cast<size_t>(kWriteFrames)) {
-                       flush();
+                   ConvertSamples(samples, count, pcmScale, pcm16, bytes.get() + used, figures);
+                   used += count * sampleBytes;
+                   meter.add(samples, n);
+                   if (used >= 2 * static_cast<size_t>(kWriteFrames) * sampleBytes) {
+                       file.write(bytes.get(), used);
+                       used = 0;
                    }
                    done += n;
                    progress.update(done);
                });
     progress.finish();
-    flush();
+    file.write(bytes.get(), used);
     stats.wallSeconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (ebur128_loudness_global(meter.state, &stats.loudness) != EBUR128_SUCCESS) {
-        stats.loudness = -HUGE_VAL;
-    }
+    stats.peak = figures.peak;
+    stats.clampedSamples = figures.clamped;
+    stats.loudness = meter.integrated();
     file.commit();
     return stats;
 }
