@@ -34,7 +34,9 @@ constexpr uint32_t kSegmentsPerBlock = 4; // 400 ms blocks, 100 ms apart
 // subnormal numbers, which some processors handle slowly.
 constexpr double kNegligibleState = 1e-200;
 
-double energyOfLufs(double lufs) { return std::pow(10.0, (lufs - kLoudnessOffset) / 10.0); }
+double energyOfLufs(double lufs) {
+    return std::pow(10.0, (lufs - kLoudnessOffset) / 10.0);
+}
 
 } // namespace
 
@@ -115,8 +117,7 @@ double LoudnessMeter::filterVector(const float* samples, size_t frames) {
         s2a = _mm_sub_pd(_mm_mul_pd(c2a, x), _mm_mul_pd(a2a, s1a));
         s1a = t1a;
         const __m128d y2 = _mm_add_pd(_mm_mul_pd(b0b, y1), s1b);
-        const __m128d t1b =
-            _mm_sub_pd(_mm_add_pd(_mm_mul_pd(c1b, y1), s2b), _mm_mul_pd(a1b, s1b));
+        const __m128d t1b = _mm_sub_pd(_mm_add_pd(_mm_mul_pd(c1b, y1), s2b), _mm_mul_pd(a1b, s1b));
         s2b = _mm_sub_pd(_mm_mul_pd(c2b, y1), _mm_mul_pd(a2b, s1b));
         s1b = t1b;
         sum = _mm_add_pd(sum, _mm_mul_pd(y2, y2));
@@ -183,8 +184,8 @@ double LoudnessMeter::integrated() const {
     for (const double e : energies_) {
         total += e;
     }
-    const double gate = total / static_cast<double>(energies_.size()) *
-                        std::pow(10.0, kRelativeGateLu / 10.0);
+    const double gate =
+        total / static_cast<double>(energies_.size()) * std::pow(10.0, kRelativeGateLu / 10.0);
     double gated = 0.0;
     size_t count = 0;
     for (const double e : energies_) {

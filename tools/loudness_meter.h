@@ -49,9 +49,9 @@ class LoudnessMeter {
     Section highPass_{};
     States states_{};
     bool vector_ = false;
-    uint32_t segmentFrames_ = 0; // 100 ms
-    uint32_t filled_ = 0;        // frames in the segment under way
-    double segmentSum_ = 0.0;    // of the squares of both filtered channels
+    uint32_t segmentFrames_ = 0;     // 100 ms
+    uint32_t filled_ = 0;            // frames in the segment under way
+    double segmentSum_ = 0.0;        // of the squares of both filtered channels
     std::array<double, 4> recent_{}; // the last four segments' sums, by segment number
     uint64_t segments_ = 0;
     std::vector<double> energies_; // mean squares of the blocks above -70 LUFS

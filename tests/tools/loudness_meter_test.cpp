@@ -1,9 +1,8 @@
 // The render's loudness meter against libebur128, the reference it replaces there:
 // tones at many levels and frequencies, noise, silence, gated passages, inputs
 // shorter than a block and the whole of "Nightglass", each within 0.01 LU.
-#include "tools/loudness_meter.h"
-
 #include "song/embedded_song.h"
+#include "tools/loudness_meter.h"
 #include "tools/render.h"
 #include "tools/song_decode.h"
 
@@ -124,8 +123,8 @@ TEST(LoudnessMeter, GatesAgreeWithTheReference) {
     const std::vector<float> loud = tone(440.0, -12.0, 8.0, 2.0);
     const std::vector<float> silence(2 * 3 * kRate, 0.0f);
     for (const double quietDb : {-18.0, -42.0, -90.0}) {
-        const std::vector<float> signal = joined(joined(loud, tone(440.0, quietDb, 20.0, 2.0)),
-                                                 joined(silence, loud));
+        const std::vector<float> signal =
+            joined(joined(loud, tone(440.0, quietDb, 20.0, 2.0)), joined(silence, loud));
         expectAgreement(signal, kRate, "quiet passage at " + std::to_string(quietDb));
     }
     // The relative gate matters here: with the quiet passage in, the mean would drop
@@ -162,8 +161,8 @@ TEST(LoudnessMeter, SilenceAndShortInputsMeasureAsTheReferenceDoes) {
 // between and pick up cleanly.
 TEST(LoudnessMeter, SoundAfterALongSilence) {
     const std::vector<float> silence(2 * 60 * kRate, 0.0f);
-    expectAgreement(joined(joined(tone(50.0, -3.0, 2.0), silence), tone(3000.0, -30.0, 2.0)),
-                    kRate, "sound, silence, sound");
+    expectAgreement(joined(joined(tone(50.0, -3.0, 2.0), silence), tone(3000.0, -30.0, 2.0)), kRate,
+                    "sound, silence, sound");
 }
 
 TEST(LoudnessMeter, NightglassAgreesWithTheReference) {
@@ -174,12 +173,12 @@ TEST(LoudnessMeter, NightglassAgreesWithTheReference) {
     ASSERT_NE(reference, nullptr);
     LoudnessMeter best(kRate, frames, LoudnessMeter::Path::Best);
     LoudnessMeter plain(kRate, frames, LoudnessMeter::Path::Plain);
-    ASSERT_TRUE(tool::RenderSong(kEmbeddedSong, frames, 1024, 1u,
-                                 [&](const float* samples, uint32_t n) {
-                                     ebur128_add_frames_float(reference, samples, n);
-                                     best.add(samples, n);
-                                     plain.add(samples, n);
-                                 }));
+    ASSERT_TRUE(
+        tool::RenderSong(kEmbeddedSong, frames, 1024, 1u, [&](const float* samples, uint32_t n) {
+            ebur128_add_frames_float(reference, samples, n);
+            best.add(samples, n);
+            plain.add(samples, n);
+        }));
     double expected = 0.0;
     ASSERT_EQ(ebur128_loudness_global(reference, &expected), EBUR128_SUCCESS);
     ebur128_destroy(&reference);

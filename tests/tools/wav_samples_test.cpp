@@ -1,9 +1,8 @@
 // WAV sample conversion: the vector path and the plain one give floatToPcm's
 // integers (or the untouched float bits) byte for byte, with the same peak and clamp
 // count, for every awkward value in every lane and at every offset.
-#include "tools/wav_samples.h"
-
 #include "audio/pcm.h"
+#include "tools/wav_samples.h"
 
 #include <algorithm>
 #include <bit>
@@ -76,9 +75,10 @@ std::vector<float> edgeValues() {
     };
     // Multiples of one PCM step, ties included.
     for (const float steps :
-         {0.25f, 0.5f, 0.75f, 1.0f, 1.5f, 2.5f, 3.5f, 100.5f, 32598.5f, 32599.0f, 32599.49f,
-          32599.5f, 32599.51f, 32600.0f, 32600.49f, 32600.5f, 32601.0f, 32601.5f, 32767.0f,
-          32767.5f, 32768.0f, 65535.5f, 2147483520.0f, 2147483648.0f, 4294967296.0f}) {
+         {0.25f,     0.5f,          0.75f,         1.0f,         1.5f,     2.5f,      3.5f,
+          100.5f,    32598.5f,      32599.0f,      32599.49f,    32599.5f, 32599.51f, 32600.0f,
+          32600.49f, 32600.5f,      32601.0f,      32601.5f,     32767.0f, 32767.5f,  32768.0f,
+          65535.5f,  2147483520.0f, 2147483648.0f, 4294967296.0f}) {
         values.push_back(steps * step);
         values.push_back(-steps * step);
     }
