@@ -105,10 +105,31 @@ void renderVoicesInLanes(Voice* const* voices, float* const* outs, int count, in
     while (p > 1 && lanes <= kPathWidth[p - 1]) {
         --p;
     }
-    const int perCall = 2 * kPathWidth[p];
-    for (int first = 0; first < lanes; first += perCall) {
-        const int group = lanes - first < perCall ? lanes - first : perCall;
-        kLaneKernels.run[p](laneVoices + first, laneOuts + first, group, n);
+    // The oscillators run on parts of four lanes or more that hold voices of their
+    // waveform, so a run of voices of one shape starts a new part of four where the
+    // lanes the groups have anyway leave room for the gap; the voices after it must
+    // still fit. (A gap is shorter than four lanes and follows a voice, so every
+    // group's first lane holds one.)
+    const int width = kPathWidth[p];
+    const int capacity = (lanes + width - 1) / width * width;
+    Voice* placed[32] = {};
+    float* placedOuts[32] = {};
+    int used = 0;
+    for (int k = 0; k < lanes; ++k) {
+        if (k > 0 && keys[k] != keys[k - 1]) {
+            const int aligned = (used + 3) & ~3;
+            if (aligned + (lanes - k) <= capacity) {
+                used = aligned;
+            }
+        }
+        placed[used] = laneVoices[k];
+        placedOuts[used] = laneOuts[k];
+        ++used;
+    }
+    const int perCall = 2 * width;
+    for (int first = 0; first < used; first += perCall) {
+        const int group = used - first < perCall ? used - first : perCall;
+        kLaneKernels.run[p](placed + first, placedOuts + first, group, n);
     }
 }
 

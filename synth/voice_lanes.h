@@ -42,7 +42,8 @@ void renderVoicesInLanes(Voice* const* voices, float* const* outs, int count, in
 
 // Per-ISA entry points (one generic implementation compiled per instruction set).
 // `count` is at most twice the path's lane width (two groups share the filter loop);
-// every voice must be lane-compatible.
+// every voice must be lane-compatible. A null voice (and output) is a gap: its lane
+// computes nothing that is kept. The first lane of each group holds a voice.
 namespace lanes_sse2 {
 void renderGroup(Voice* const* voices, float* const* outs, int count, int32_t n);
 }
