@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "song/embedded_song.h"
+#include "synth/voice_lanes.h"
 #include "tools/render.h"
 #include "tools/song_decode.h"
 
@@ -26,5 +27,28 @@ void BM_NightglassSynthesis(benchmark::State& state) {
         benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_NightglassSynthesis)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
+
+// The same on one render path (0 scalar reference, 1 SSE2, 2 AVX2, 3 AVX-512); a path
+// this processor lacks is skipped.
+void BM_NightglassSynthesisPath(benchmark::State& state) {
+    using namespace minnow;
+    const RenderPath path = static_cast<RenderPath>(state.range(0));
+    if (!renderPathAvailable(path)) {
+        state.SkipWithError("the processor lacks this path");
+        for (auto _ : state) {
+        }
+        return;
+    }
+    const RenderPath before = renderPath();
+    renderPathSet(path);
+    BM_NightglassSynthesis(state);
+    renderPathSet(before);
+}
+BENCHMARK(BM_NightglassSynthesisPath)
+    ->ArgName("path")
+    ->DenseRange(0, minnow::kRenderPathCount - 1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(3);
 
 } // namespace
