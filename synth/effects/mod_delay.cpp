@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(MINNOW_COMPACT_SYNTH)
 #include <emmintrin.h>
 #endif
 
@@ -66,8 +66,9 @@ struct Taps {
     }
 };
 
-#if defined(__SSE2__)
-// Four frames of both taps at once, each lane doing run's operations for its frame.
+#if defined(__SSE2__) && !defined(MINNOW_COMPACT_SYNTH)
+// Four frames of both taps at once, each lane doing run's operations for its frame
+// (not in the player's build, which cannot spare the code).
 // Run reads a frame's taps before it writes the frame's slot; here the four frames
 // read before any of them writes, which gives the same values only if no frame
 // reads a slot that an earlier frame of the four writes: a delay of at least 5
@@ -185,7 +186,7 @@ void ModDelayState::render(float* stereo, int32_t frames) {
     uint32_t w = static_cast<uint32_t>(writePos);
     uint32_t ph = phase;
     int32_t i = 0;
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(MINNOW_COMPACT_SYNTH)
     if (fourBatchesFit(*this)) {
         const FourFrames four{_mm_setr_epi32(0, static_cast<int32_t>(step), static_cast<int32_t>(2u * step),
                                              static_cast<int32_t>(3u * step))};
@@ -233,7 +234,7 @@ void ModDelayState::renderSend(const float* bus, float* stereoOut, int32_t frame
     uint32_t w = static_cast<uint32_t>(writePos);
     uint32_t ph = phase;
     int32_t i = 0;
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(MINNOW_COMPACT_SYNTH)
     if (fourBatchesFit(*this)) {
         const FourFrames four{_mm_setr_epi32(0, static_cast<int32_t>(step), static_cast<int32_t>(2u * step),
                                              static_cast<int32_t>(3u * step))};
