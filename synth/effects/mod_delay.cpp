@@ -2,13 +2,8 @@
 #include "synth/effects/mod_delay.h"
 
 #include "synth/units/numerics.h"
-#include "synth/units/reference_loops.h"
 
 #include <cstring>
-
-#if defined(__SSE2__) && !defined(MINNOW_COMPACT_SYNTH)
-#include <emmintrin.h>
-#endif
 
 namespace minnow {
 
@@ -66,72 +61,6 @@ struct Taps {
     }
 };
 
-#if defined(__SSE2__) && !defined(MINNOW_COMPACT_SYNTH)
-// Four frames of both taps at once, each lane doing run's operations for its frame
-// (not in the player's build, which cannot spare the code).
-// Run reads a frame's taps before it writes the frame's slot; here the four frames
-// read before any of them writes, which gives the same values only if no frame
-// reads a slot that an earlier frame of the four writes: a delay of at least 5
-// samples throughout (fourBatchesFit checks it).
-struct FourFrames {
-    __m128i phaseSteps; // 0, step, 2 step, 3 step
-
-    static __m128i triangle4(__m128i p) { return _mm_xor_si128(_mm_slli_epi32(p, 1), _mm_srai_epi32(p, 31)); }
-
-    // The high and low words of four 32-by-32-bit products.
-    static void multiply(__m128i a, __m128i b, __m128i& high, __m128i& low) {
-        const __m128i even = _mm_mul_epu32(a, b);
-        const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(a, 32), _mm_srli_epi64(b, 32));
-        const __m128i lowWords = _mm_set_epi32(0, -1, 0, -1);
-        high = _mm_or_si128(_mm_srli_epi64(even, 32), _mm_andnot_si128(lowWords, odd));
-        low = _mm_or_si128(_mm_and_si128(even, lowWords), _mm_slli_epi64(odd, 32));
-    }
-
-    // One tap over frames w .. w + 3: the wet values, and the line's reads. `lead` is 0
-    // for the right tap (slots w - d - 1 and w - d) and 1 for the left (w - d, w - d + 1).
-    static __m128 tap(const float* line, uint32_t mask, uint32_t base, __m128i depth, __m128i phases,
-                      uint32_t w, uint32_t lead) {
-        __m128i high, low;
-        multiply(triangle4(phases), depth, high, low);
-        const __m128i d = _mm_add_epi32(_mm_set1_epi32(static_cast<int32_t>(base)), high);
-        const __m128 f =
-            _mm_mul_ps(_mm_cvtepi32_ps(_mm_srli_epi32(low, 9)), _mm_set1_ps(kFractionScale));
-        const __m128i frames = _mm_add_epi32(_mm_set1_epi32(static_cast<int32_t>(w + lead)), _mm_setr_epi32(0, 1, 2, 3));
-        const __m128i newerSlot = _mm_sub_epi32(frames, d);
-        alignas(16) uint32_t newerAt[4];
-        _mm_store_si128(reinterpret_cast<__m128i*>(newerAt), newerSlot);
-        float older[4], newer[4];
-        for (int j = 0; j < 4; ++j) {
-            older[j] = line[(newerAt[j] - 1u) & mask];
-            newer[j] = line[newerAt[j] & mask];
-        }
-        const __m128 o = _mm_loadu_ps(older);
-        const __m128 n = _mm_loadu_ps(newer);
-        return _mm_add_ps(o, _mm_mul_ps(_mm_sub_ps(_mm_set1_ps(1.0f), f), _mm_sub_ps(n, o)));
-    }
-
-    // The wet values of frames w .. w + 3 (no wrap of w among them) and the lines' inputs.
-    void run(const Taps& t, uint32_t w, uint32_t phase, __m128 inL, __m128 inR, __m128& vl, __m128& vr) const {
-        const __m128i phases = _mm_add_epi32(_mm_set1_epi32(static_cast<int32_t>(phase)), phaseSteps);
-        const __m128i depth = _mm_set1_epi32(static_cast<int32_t>(t.depth));
-        const __m128i offset = _mm_set1_epi32(static_cast<int32_t>(t.offset));
-        vr = tap(t.right, t.mask, t.baseRight, depth, _mm_add_epi32(phases, offset), w, 0);
-        vl = tap(t.left, t.mask, t.baseLeft, depth, phases, w, 1);
-        const __m128 feedback = _mm_set1_ps(t.feedback);
-        _mm_storeu_ps(t.right + w, _mm_add_ps(inR, _mm_mul_ps(feedback, vr)));
-        _mm_storeu_ps(t.left + w, _mm_add_ps(inL, _mm_mul_ps(feedback, vl)));
-    }
-};
-
-// Whether every delay of the block is at least 5 samples and below the line length.
-bool fourBatchesFit(const ModDelayState& s) {
-    const int64_t longest = static_cast<int64_t>(s.mask);
-    const int64_t depth = s.depth;
-    return !referenceLoops && depth >= 0 && s.delayLeftSamples >= 5 && s.delayRightSamples >= 5 &&
-           s.delayLeftSamples + depth <= longest && s.delayRightSamples + depth <= longest;
-}
-#endif
-
 Taps tapsOf(const ModDelayState& s) {
     return Taps{s.lineLeft,
                 s.lineRight,
@@ -185,32 +114,7 @@ void ModDelayState::render(float* stereo, int32_t frames) {
     const uint32_t step = phaseStep;
     uint32_t w = static_cast<uint32_t>(writePos);
     uint32_t ph = phase;
-    int32_t i = 0;
-#if defined(__SSE2__) && !defined(MINNOW_COMPACT_SYNTH)
-    if (fourBatchesFit(*this)) {
-        const FourFrames four{_mm_setr_epi32(0, static_cast<int32_t>(step), static_cast<int32_t>(2u * step),
-                                             static_cast<int32_t>(3u * step))};
-        const __m128 dryV = _mm_set1_ps(dry), wetV = _mm_set1_ps(wet);
-        while (i + 4 <= frames) {
-            if (w + 3u > taps.mask) {
-                break; // the frames at the end of the line go one by one
-            }
-            const __m128 a = _mm_loadu_ps(stereo + 2 * i), b = _mm_loadu_ps(stereo + 2 * i + 4);
-            const __m128 inL = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
-            const __m128 inR = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
-            __m128 vl, vr;
-            four.run(taps, w, ph, inL, inR, vl, vr);
-            const __m128 outL = _mm_add_ps(_mm_mul_ps(dryV, inL), _mm_mul_ps(wetV, vl));
-            const __m128 outR = _mm_add_ps(_mm_mul_ps(dryV, inR), _mm_mul_ps(wetV, vr));
-            _mm_storeu_ps(stereo + 2 * i, _mm_unpacklo_ps(outL, outR));
-            _mm_storeu_ps(stereo + 2 * i + 4, _mm_unpackhi_ps(outL, outR));
-            ph += 4u * step;
-            w = (w + 4u) & taps.mask;
-            i += 4;
-        }
-    }
-#endif
-    for (; i < frames; ++i) {
+    for (int32_t i = 0; i < frames; ++i) {
         const float inL = stereo[2 * i];
         const float inR = stereo[2 * i + 1];
         float vl, vr;
@@ -233,30 +137,7 @@ void ModDelayState::renderSend(const float* bus, float* stereoOut, int32_t frame
     const uint32_t step = phaseStep;
     uint32_t w = static_cast<uint32_t>(writePos);
     uint32_t ph = phase;
-    int32_t i = 0;
-#if defined(__SSE2__) && !defined(MINNOW_COMPACT_SYNTH)
-    if (fourBatchesFit(*this)) {
-        const FourFrames four{_mm_setr_epi32(0, static_cast<int32_t>(step), static_cast<int32_t>(2u * step),
-                                             static_cast<int32_t>(3u * step))};
-        const __m128 wetV = _mm_set1_ps(wet);
-        while (i + 4 <= frames) {
-            if (w + 3u > taps.mask) {
-                break; // the frames at the end of the line go one by one
-            }
-            const __m128 in = _mm_loadu_ps(bus + i);
-            __m128 vl, vr;
-            four.run(taps, w, ph, in, in, vl, vr);
-            const __m128 addL = _mm_mul_ps(wetV, vl), addR = _mm_mul_ps(wetV, vr);
-            float* out = stereoOut + 2 * i;
-            _mm_storeu_ps(out, _mm_add_ps(_mm_loadu_ps(out), _mm_unpacklo_ps(addL, addR)));
-            _mm_storeu_ps(out + 4, _mm_add_ps(_mm_loadu_ps(out + 4), _mm_unpackhi_ps(addL, addR)));
-            ph += 4u * step;
-            w = (w + 4u) & taps.mask;
-            i += 4;
-        }
-    }
-#endif
-    for (; i < frames; ++i) {
+    for (int32_t i = 0; i < frames; ++i) {
         const float in = bus[i];
         float vl, vr;
         taps.run(w, ph, in, in, vl, vr);

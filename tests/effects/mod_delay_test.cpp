@@ -1,13 +1,11 @@
 // Modulated delay against its delay-line arithmetic: tap positions, gains, feedback,
 // the triangle sweep, the bypass and the mono send render.
 #include "synth/effects/mod_delay.h"
-#include "synth/units/reference_loops.h"
 
 #include <cmath>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <memory>
-#include <random>
 #include <vector>
 
 namespace minnow {
@@ -300,59 +298,6 @@ TEST(ModDelay, SweepFollowsTheTriangle) {
         // The sampled sweep comes within one phase step of both ends.
         EXPECT_NEAR(lo, 511.0, 1.0);
         EXPECT_NEAR(hi, 511.0 + c.depthSamples, 1.0);
-    }
-}
-
-// The fast loops (four frames at a time where every delay allows it) against the
-// frame-by-frame reference, bit for bit: random settings on both line lengths, the
-// channel render and the send, blocks of every length, lines that wrap mid-block,
-// signals at every scale. Delays of 0 to 9 samples sit on both sides of the limit.
-TEST(ModDelay, FastLoopsMatchTheReferenceBitForBit) {
-    std::mt19937 rng(20261213);
-    for (int round = 0; round < 300; ++round) {
-        const int32_t length = round % 3 == 0 ? kGlobalDelayLength : kChannelDelayLength;
-        Delay a(length), b(length);
-        const float k = static_cast<float>(length - 1024) / 128.0f;
-        auto setting = [&] { return static_cast<float>(rng() % 129); };
-        // Every fourth round a base delay of a few samples: the step of a delay
-        // setting is k samples, so these need settings that round to them.
-        auto delay = [&] { return round % 4 == 0 ? static_cast<float>(rng() % 10) / k : setting(); };
-        ModDelayParams p = params(setting(), setting(), delay(), delay(), setting(), setting(), setting());
-        if (p.amount == 64.0f) {
-            p.amount = 65.0f;
-        }
-        a.s.set(p);
-        b.s.set(p);
-        const bool send = rng() % 2 == 1;
-        const float scale = std::ldexp(1.0f, static_cast<int>(rng() % 40) - 20);
-        // Blocks until the write position has wrapped at least once.
-        for (int32_t done = 0; done < length + 600;) {
-            const int32_t frames = 1 + static_cast<int32_t>(rng() % 280);
-            std::vector<float> in(2 * static_cast<size_t>(frames));
-            for (float& v : in) {
-                v = (static_cast<float>(rng() % 2001) - 1000.0f) * scale;
-            }
-            std::vector<float> x = in, y = in;
-            referenceLoops = true;
-            if (send) {
-                a.s.renderSend(in.data(), x.data(), frames);
-            } else {
-                a.s.render(x.data(), frames);
-            }
-            referenceLoops = false;
-            if (send) {
-                b.s.renderSend(in.data(), y.data(), frames);
-            } else {
-                b.s.render(y.data(), frames);
-            }
-            ASSERT_EQ(std::memcmp(x.data(), y.data(), sizeof(float) * x.size()), 0)
-                << "round " << round << " at frame " << done;
-            done += frames;
-        }
-        ASSERT_EQ(a.left, b.left) << "round " << round;
-        ASSERT_EQ(a.right, b.right) << "round " << round;
-        ASSERT_EQ(a.s.writePos, b.s.writePos);
-        ASSERT_EQ(a.s.phase, b.s.phase);
     }
 }
 
