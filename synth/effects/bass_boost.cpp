@@ -36,18 +36,6 @@ void BassBoostState::set(const BassBoostParams& p) {
 namespace {
 
 #if defined(MINNOW_HAVE_SSE)
-// A frame's two floats in the low half of a register, and back.
-inline __m128 loadFrame(const float* p) {
-    long long bits;
-    std::memcpy(&bits, p, sizeof bits);
-    return _mm_castsi128_ps(_mm_cvtsi64_si128(bits));
-}
-
-inline void storeFrame(float* p, __m128 v) {
-    const long long bits = _mm_cvtsi128_si64(_mm_castps_si128(v));
-    std::memcpy(p, &bits, sizeof bits);
-}
-
 // Both sides at once, each lane doing the scalar side's operations in its order; the
 // two recursions run side by side instead of one after the other.
 void renderPaired(BassBoostState& s, float* stereo, int32_t frames) {
@@ -58,12 +46,12 @@ void renderPaired(BassBoostState& s, float* stereo, int32_t frames) {
     __m128 hy1 = _mm_setr_ps(s.y1[0], s.y1[1], 0.0f, 0.0f);
     __m128 hy2 = _mm_setr_ps(s.y2[0], s.y2[1], 0.0f, 0.0f);
     for (int32_t i = 0; i < frames; ++i) {
-        const __m128 x = loadFrame(stereo + 2 * i);
+        const __m128 x = loadStereoFrame(stereo + 2 * i);
         __m128 y = _mm_add_ps(_mm_mul_ps(cb0, x), _mm_mul_ps(cb1, hx1));
         y = _mm_add_ps(y, _mm_mul_ps(cb2, hx2));
         y = _mm_sub_ps(y, _mm_mul_ps(ca1, hy1));
         y = _mm_sub_ps(y, _mm_mul_ps(ca2, hy2));
-        storeFrame(stereo + 2 * i, y);
+        storeStereoFrame(stereo + 2 * i, y);
         hx2 = hx1;
         hx1 = x;
         hy2 = hy1;

@@ -213,9 +213,9 @@ struct GainPass {
         __m128 g = _mm_setr_ps(gains[0], gains[1], 1.0f, 1.0f);
         for (int32_t i = 0; i < frames; ++i) {
             float* slot = ring + 2 * pos;
-            const __m128 delayed = loadFrame(slot);
-            const __m128 in = loadFrame(x + 2 * i);
-            storeFrame(slot, _mm_mul_ps(in, invT));
+            const __m128 delayed = loadStereoFrame(slot);
+            const __m128 in = loadStereoFrame(x + 2 * i);
+            storeStereoFrame(slot, _mm_mul_ps(in, invT));
             if (++pos > len) {
                 pos = 0;
             }
@@ -223,24 +223,13 @@ struct GainPass {
             const __m128 falling = _mm_cmplt_ps(target, g);
             const __m128 coef = _mm_or_ps(_mm_and_ps(falling, attack), _mm_andnot_ps(falling, release));
             g = _mm_add_ps(g, _mm_mul_ps(coef, _mm_sub_ps(target, g)));
-            storeFrame(x + 2 * i, _mm_mul_ps(_mm_mul_ps(delayed, out), g));
+            storeStereoFrame(x + 2 * i, _mm_mul_ps(_mm_mul_ps(delayed, out), g));
         }
         float lanes[4];
         _mm_storeu_ps(lanes, g);
         gains[0] = lanes[0];
         gains[1] = lanes[1];
         return pos;
-    }
-
-    static __m128 loadFrame(const float* p) {
-        long long bits;
-        std::memcpy(&bits, p, sizeof bits);
-        return _mm_castsi128_ps(_mm_cvtsi64_si128(bits));
-    }
-
-    static void storeFrame(float* p, __m128 v) {
-        const long long bits = _mm_cvtsi128_si64(_mm_castps_si128(v));
-        std::memcpy(p, &bits, sizeof bits);
     }
 #endif
 };

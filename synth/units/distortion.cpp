@@ -138,17 +138,6 @@ void runFilterMono(DistortionState& s, const float* input, float* output, int32_
 }
 
 #if defined(MINNOW_HAVE_SSE)
-inline __m128 loadFrame(const float* p) {
-    long long bits;
-    std::memcpy(&bits, p, sizeof bits);
-    return _mm_castsi128_ps(_mm_cvtsi64_si128(bits));
-}
-
-inline void storeFrame(float* p, __m128 v) {
-    const long long bits = _mm_cvtsi128_si64(_mm_castps_si128(v));
-    std::memcpy(p, &bits, sizeof bits);
-}
-
 // Both sides' filters at once, left in lane 0 and right in lane 1, each lane doing the
 // filter unit's operations in its order: the two recursions overlap instead of
 // running one after the other.
@@ -161,7 +150,7 @@ void runFilterPaired(DistortionState& s, const float* input, float* output, int3
     __m128 low = _mm_setr_ps(a.low, b.low, 0.0f, 0.0f);
     __m128 band = _mm_setr_ps(a.band, b.band, 0.0f, 0.0f);
     for (int32_t i = 0; i < frames; ++i) {
-        const __m128 x = loadFrame(input + 2 * i);
+        const __m128 x = loadStereoFrame(input + 2 * i);
         low = _mm_add_ps(low, _mm_mul_ps(f, band));
         __m128 high = _mm_sub_ps(_mm_sub_ps(x, _mm_mul_ps(q, band)), low);
         band = _mm_add_ps(band, _mm_mul_ps(f, high));
@@ -180,7 +169,7 @@ void runFilterPaired(DistortionState& s, const float* input, float* output, int3
         } else {
             y = _mm_add_ps(_mm_add_ps(high, band), low);
         }
-        storeFrame(output + 2 * i, y);
+        storeStereoFrame(output + 2 * i, y);
     }
     float lanes[4];
     _mm_storeu_ps(lanes, low);

@@ -7,7 +7,8 @@
 #include <cstdint>
 
 #if defined(__SSE__) || defined(__x86_64__)
-#include <xmmintrin.h>
+#include <cstring>
+#include <emmintrin.h>
 #define MINNOW_HAVE_SSE 1
 #endif
 
@@ -33,6 +34,21 @@ inline int32_t toInt(float x) {
     return static_cast<int32_t>(x);
 #endif
 }
+
+#if defined(MINNOW_HAVE_SSE)
+// An interleaved stereo frame's two floats in the low half of a register, and back:
+// the effects that run both sides in SSE lanes move their samples this way.
+inline __m128 loadStereoFrame(const float* p) {
+    long long bits;
+    std::memcpy(&bits, p, sizeof bits);
+    return _mm_castsi128_ps(_mm_cvtsi64_si128(bits));
+}
+
+inline void storeStereoFrame(float* p, __m128 v) {
+    const long long bits = _mm_cvtsi128_si64(_mm_castps_si128(v));
+    std::memcpy(p, &bits, sizeof bits);
+}
+#endif
 
 // |x|, by clearing the sign bit (NaN stays NaN).
 inline float magnitude(float x) {
