@@ -67,9 +67,10 @@ if(NOT MINNOW_SANITIZE AND NOT MINNOW_TSAN AND NOT MINNOW_FUZZ AND NOT WIN32
     minnow_player minnow_device_output minnow_memory_ring
     minnow_song_image minnow_packed_song
     minnow_output_lock minnow_audio_thread minnow_audio_output minnow_alsa_device
-    minnow_terminal minnow_player_console minnow_console minnow minnow-fixed-seed)
+    minnow_terminal minnow_player_console minnow_console minnow_console_lanes
+    minnow minnow-fixed-seed minnow-lanes)
   # The link options are for ELF linkers.
   if(NOT WIN32 AND NOT APPLE)
-    minnow_player_link(minnow minnow-fixed-seed)
+    minnow_player_link(minnow minnow-fixed-seed minnow-lanes)
   endif()
 endif()
