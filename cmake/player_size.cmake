@@ -6,8 +6,8 @@
 # code that throws belongs to the tools). The player's code outside the
 # synthesizer is also built for size: the render pump, the sequencer and the
 # conversion into the ring cost a few hundredths of a per cent of a core however
-# they are built. The synthesizer keeps the build type's optimisation, since its
-# speed is the player's processor load.
+# they are built. The synthesizer's sample loops keep -O2, since their speed is the
+# player's processor load.
 # Sanitizer and fuzz builds keep everything: their reports unwind the stack. The
 # Windows build is not held to the size.
 #
@@ -58,11 +58,27 @@ if(NOT MINNOW_SANITIZE AND NOT MINNOW_TSAN AND NOT MINNOW_FUZZ AND NOT WIN32
     set(MINNOW_PLAYER_SIZE_CHECK ON)
   endif()
   minnow_player_code("" minnow_synth minnow_units minnow_effects)
-  # The player's synthesizer renders voice after voice at -O2: its code is then
-  # about a sixth smaller than at -O3 (which the lane kernels of the tools'
-  # synthesizer need for their speed), and the player's load stays a fraction of a
-  # per cent of a core.
-  minnow_player_code(-O2 minnow_synth_player)
+  # The player's synthesizer (voice after voice, the filters in SSE2 lanes) is
+  # built at -O2: its code is then about a sixth smaller than at -O3 (which the lane
+  # kernels of the tools' synthesizer need for their speed). Functions start
+  # unaligned: each is entered once per block or less, and the padding would cost
+  # about 300 bytes. (Unaligned jump targets would save 500 more, but made the
+  # rendering 5 % slower.)
+  minnow_player_code("-O2;-falign-functions=1" minnow_synth_player)
+  # Its per-event and per-block code (events, the modulation matrix and parameter
+  # updates, envelopes and LFOs, the elementary functions behind the parameters, the
+  # grouping of voices into lanes) runs a few hundred to a few thousand times a
+  # second, against the 44,100 of every sample loop: built for size it is 2 KB
+  # smaller, and the rendering's speed stays within the noise
+  # (bench/player_synth_bench).
+  set(minnow_player_block_sources
+    synth/engine.cpp synth/events.cpp synth/patch.cpp synth/voice_lanes.cpp
+    synth/lane_kernels_player.cpp
+    synth/units/elementary.cpp synth/units/envelope.cpp synth/units/lfo.cpp
+    synth/units/numerics.cpp synth/units/seed.cpp)
+  list(TRANSFORM minnow_player_block_sources PREPEND ${PROJECT_SOURCE_DIR}/)
+  set_property(SOURCE ${minnow_player_block_sources} TARGET_DIRECTORY minnow_synth_player
+    APPEND PROPERTY COMPILE_OPTIONS $<$<STREQUAL:$<TARGET_PROPERTY:NAME>,minnow_synth_player>:-Os>)
   minnow_player_code(-Os
     minnow_player minnow_device_output minnow_memory_ring
     minnow_song_image minnow_packed_song
