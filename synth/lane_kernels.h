@@ -1,7 +1,8 @@
 // Which lane kernels a program carries. The engine reaches the per-instruction-set
 // kernels only through this table, so a program can leave them out: the player,
-// judged by its size, links the table without them and renders voice after voice
-// (the same bits, more slowly); the tools, tests and benchmarks link all of them.
+// judged by its size, links a table whose SSE2 entry runs only the filters in lanes
+// (the same bits, more slowly than the whole lane render); the tools, tests and
+// benchmarks link all of them.
 #pragma once
 
 #include <cstdint>
@@ -24,7 +25,7 @@ struct LaneKernels {
 };
 
 // Defined by exactly one of lane_kernels_wide.cpp (all paths) and
-// lane_kernels_none.cpp (voice after voice only).
+// lane_kernels_player.cpp (the filters in SSE2 lanes, else voice after voice).
 extern const LaneKernels kLaneKernels;
 
 } // namespace minnow

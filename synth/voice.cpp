@@ -162,13 +162,29 @@ void voiceStep(Voice& voice) {
     voice.amplitudeStep = (voice.envelopes[0].out * kOneOver128 - voice.amplitude) * kOneOver128;
 }
 
-void voiceRenderMono(Voice& voice, int32_t n, float* out) {
-    float* const buf = buffers.voiceBuf();
-    float* const parallel = buffers.parallelBuf();
+void voiceRenderOscillators(Voice& voice, int32_t n, float* buf) {
     std::memset(buf, 0, sizeof(float) * static_cast<size_t>(n));
     for (OscillatorState& osc : voice.oscillators) {
         osc.render(buf, n);
     }
+}
+
+void voiceRenderDistortionAndAmplitude(Voice& voice, int32_t n, float* buf, float* out) {
+    voice.distortion.renderMono(buf, buf, n);
+
+    float amplitude = voice.amplitude;
+    const float step = voice.amplitudeStep;
+    for (int32_t i = 0; i < n; ++i) {
+        out[i] = buf[i] * amplitude;
+        amplitude += step;
+    }
+    voice.amplitude = amplitude;
+}
+
+void voiceRenderMono(Voice& voice, int32_t n, float* out) {
+    float* const buf = buffers.voiceBuf();
+    float* const parallel = buffers.parallelBuf();
+    voiceRenderOscillators(voice, n, buf);
     if (voice.routing == kParallel) {
         voice.filters[1].render(buf, parallel, n);
     }
@@ -182,15 +198,7 @@ void voiceRenderMono(Voice& voice, int32_t n, float* out) {
     } else if (voice.routing != kFilter1Only) {
         voice.filters[1].render(buf, buf, n);
     }
-    voice.distortion.renderMono(buf, buf, n);
-
-    float amplitude = voice.amplitude;
-    const float step = voice.amplitudeStep;
-    for (int32_t i = 0; i < n; ++i) {
-        out[i] = buf[i] * amplitude;
-        amplitude += step;
-    }
-    voice.amplitude = amplitude;
+    voiceRenderDistortionAndAmplitude(voice, n, buf, out);
 }
 
 void voicePan(const Voice& voice, const float* mono, int32_t n) {

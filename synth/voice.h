@@ -59,6 +59,12 @@ void voiceRender(Voice& voice, int32_t n);
 // Renders n samples after the distortion and the amplitude ramp into `out` (which may
 // be the engine's voice buffer itself) and advances the voice's state.
 void voiceRenderMono(Voice& voice, int32_t n, float* out);
+// The parts of voiceRenderMono before and after the filters, for a render that runs
+// the filters of several voices side by side: the oscillators into `buf` (cleared
+// first), then the distortion and the amplitude ramp from `buf` into `out` (which
+// may be `buf`).
+void voiceRenderOscillators(Voice& voice, int32_t n, float* buf);
+void voiceRenderDistortionAndAmplitude(Voice& voice, int32_t n, float* buf, float* out);
 // Adds n mono samples, panned with the voice's gains, into the channel buffer.
 void voicePan(const Voice& voice, const float* mono, int32_t n);
 

@@ -53,5 +53,9 @@ void renderGroup(Voice* const* voices, float* const* outs, int count, int32_t n)
 namespace lanes_avx512 {
 void renderGroup(Voice* const* voices, float* const* outs, int count, int32_t n);
 }
+// The player's SSE2 path: only the filters in lanes (voice_lanes_filters.cpp).
+namespace lanes_filters {
+void renderGroup(Voice* const* voices, float* const* outs, int count, int32_t n);
+}
 
 } // namespace minnow
