@@ -5,10 +5,10 @@
 
 #include <optional>
 
+#include "format/song_decode.h"
 #include "song/embedded_song.h"
 #include "synth/voice_lanes.h"
-#include "tools/render.h"
-#include "tools/song_decode.h"
+#include "tools/render/render.h"
 
 namespace {
 

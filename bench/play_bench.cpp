@@ -4,7 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include "song/embedded_song.h"
-#include "tools/play_session.h"
+#include "tools/play/play_session.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 // must stay well under a millisecond.
 #include <benchmark/benchmark.h>
 
-#include "player/song_image.h"
-#include "player/song_unpack.h"
-#include "player/song_writer.h"
+#include "format/song_image.h"
+#include "format/song_unpack.h"
+#include "format/song_writer.h"
 #include "song/packed_song.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include "player/player.h"
 #include "song/embedded_song.h"
 #include "synth/units/seed.h"
-#include "tools/offline_output.h"
+#include "tools/render/offline_output.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 // Patch bank encoder.
-#include "player/patch_writer.h"
+#include "format/patch_writer.h"
 
 #include <string>
 
-#include "player/song_writer.h"
+#include "format/song_writer.h"
 
 namespace minnow {
 

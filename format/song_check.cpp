@@ -1,5 +1,5 @@
 // The synthesizer's own demands on a song image.
-#include "tools/song_check.h"
+#include "format/song_check.h"
 
 #include "synth/mix.h"
 #include "synth/patch.h"

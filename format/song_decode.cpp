@@ -1,5 +1,5 @@
 // Song image decoding and timing.
-#include "tools/song_decode.h"
+#include "format/song_decode.h"
 
 #include "player/sequencer.h"
 

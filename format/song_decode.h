@@ -2,7 +2,7 @@
 // song's playing time as the render pump counts it.
 #pragma once
 
-#include "player/song_writer.h"
+#include "format/song_writer.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,5 +1,5 @@
 // Parsing of the song image: all the player needs of it.
-#include "player/song_image.h"
+#include "format/song_image.h"
 
 namespace minnow {
 

@@ -1,8 +1,8 @@
 // The packer: the same model as the decoder, driven by a parse that weighs each
 // choice by what it costs in the model's current state.
-#include "tools/song_pack.h"
+#include "format/song_pack.h"
 
-#include "player/song_unpack.h"
+#include "format/song_unpack.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-// The packer of the song image that the player carries (player/song_unpack.h has
+// The packer of the song image that the player carries (song_unpack.h has
 // the format and the decoder).
 #pragma once
 

@@ -2,9 +2,9 @@
 // with the tools' checker, packs it and writes it as a C++ source (see
 // song/packed_song.h). Run by the build: a song that fails the checks fails the
 // build, with the checker's message, instead of reaching a player that trusts it.
-#include "player/song_unpack.h"
-#include "tools/song_check.h"
-#include "tools/song_pack.h"
+#include "format/song_check.h"
+#include "format/song_pack.h"
+#include "format/song_unpack.h"
 
 #include <cstdio>
 #include <fstream>

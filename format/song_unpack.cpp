@@ -1,5 +1,5 @@
 // The player's side of the packed song: a range decoder and the LZ77 copy loop.
-#include "player/song_unpack.h"
+#include "format/song_unpack.h"
 
 namespace minnow {
 

@@ -2,7 +2,7 @@
 // start. The format is LZ77 (literal bytes and copies of earlier output) with every
 // decision coded by an adaptive binary range coder, which packs the song's long
 // zero runs and repeated planes to a few kilobytes behind a decoder of a few
-// hundred bytes. The packer (tools/song_pack.h) and this decoder share the model
+// hundred bytes. The packer (song_pack.h) and this decoder share the model
 // below; change one and the other must follow.
 #pragma once
 

@@ -1,6 +1,6 @@
 // Validation of a song image from outside: the tools' side of the format. The
 // player never validates: the image it carries was checked when it was built.
-#include "player/song_image.h"
+#include "format/song_image.h"
 
 #include <cstdio>
 

@@ -1,5 +1,5 @@
 // Song image encoder.
-#include "player/song_writer.h"
+#include "format/song_writer.h"
 
 #include <algorithm>
 #include <string>

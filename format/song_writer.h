@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "player/song_image.h"
+#include "format/song_image.h"
 
 namespace minnow {
 

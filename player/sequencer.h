@@ -5,7 +5,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "player/song_image.h"
+#include "format/song_image.h"
 
 namespace minnow {
 

@@ -1,7 +1,7 @@
 // The packed song's unpacking at start.
 #include "song/packed_song.h"
 
-#include "player/song_unpack.h"
+#include "format/song_unpack.h"
 
 namespace minnow {
 

@@ -1,4 +1,4 @@
-// The song the player carries, packed (player/song_unpack.h): the build checks
+// The song the player carries, packed (format/song_unpack.h): the build checks
 // song/nightglass.song with the tools' checker and packs it, and the player unpacks
 // it once at start into zero-filled memory.
 #pragma once

@@ -1,9 +1,9 @@
 // The synthesizer's demands on outside song images: each kind of fault that would
 // make the engine read outside the image is rejected with its field and offset,
 // and every valid variation of the format still loads.
+#include "format/song_check.h"
 #include "song/embedded_song.h"
 #include "tests/tools/tool_fixture.h"
-#include "tools/song_check.h"
 
 #include <functional>
 #include <gtest/gtest.h>

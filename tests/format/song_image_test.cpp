@@ -1,9 +1,9 @@
 // Song image parsing and validation, on images made with the song writer.
-#include "player/song_image.h"
+#include "format/song_image.h"
 
 #include <gtest/gtest.h>
 
-#include "player/song_writer.h"
+#include "format/song_writer.h"
 
 namespace minnow {
 namespace {

@@ -1,10 +1,10 @@
 // The packer and the player's decoder: every input comes back exactly, with the
 // decoder reading no byte past the packed data; and the build's packer program
 // refuses a song that the tools' checker rejects.
-#include "tools/song_pack.h"
+#include "format/song_pack.h"
 
-#include "player/song_unpack.h"
-#include "player/song_writer.h"
+#include "format/song_unpack.h"
+#include "format/song_writer.h"
 #include "tests/tools/tool_fixture.h"
 
 #include <gtest/gtest.h>

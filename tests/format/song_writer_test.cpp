@@ -1,5 +1,5 @@
 // The song writer's byte layout and its refusals.
-#include "player/song_writer.h"
+#include "format/song_writer.h"
 
 #include <gtest/gtest.h>
 

@@ -14,7 +14,7 @@
 #include "song/embedded_song.h"
 #include "synth/units/seed.h"
 #include "synth/voice_lanes.h"
-#include "tools/offline_output.h"
+#include "tools/render/offline_output.h"
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)

@@ -7,8 +7,8 @@
 
 #include <memory>
 
+#include "format/song_writer.h"
 #include "player/player.h"
-#include "player/song_writer.h"
 #include "synth/units/seed.h"
 #include "tests/synth/synth_fixture.h"
 

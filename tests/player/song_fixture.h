@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "format/song_writer.h"
 #include "player/player.h"
 #include "player/sequencer.h"
-#include "player/song_writer.h"
 #include "tests/player/fake_synth.h"
 
 namespace minnow::testing {

@@ -4,9 +4,9 @@
 // and restarts in every order, also after the song has ended, while callbacks run.
 // ThreadSanitizer, in its build, watches every shared access on top.
 #include "audio/audio_output.h"
+#include "format/song_writer.h"
 #include "player/player.h"
 #include "player/sequencer.h"
-#include "player/song_writer.h"
 #include "synth/synth.h"
 #include "tests/player/cursor_driver.h"
 

@@ -9,7 +9,7 @@
 #include <iterator>
 #include <vector>
 
-#include "player/song_image.h"
+#include "format/song_image.h"
 
 namespace minnow {
 namespace {

@@ -9,10 +9,10 @@
 #include <cstring>
 #include <utility>
 
+#include "format/song_decode.h"
 #include "song/embedded_song.h"
 #include "synth/voice_lanes.h"
-#include "tools/render.h"
-#include "tools/song_decode.h"
+#include "tools/render/render.h"
 
 namespace minnow {
 namespace {

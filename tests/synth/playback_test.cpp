@@ -5,9 +5,9 @@
 #include <cmath>
 #include <random>
 
+#include "format/song_writer.h"
 #include "player/player.h"
 #include "player/sequencer.h"
-#include "player/song_writer.h"
 #include "synth/units/seed.h"
 #include "tests/synth/synth_fixture.h"
 

@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "player/patch_writer.h"
+#include "format/patch_writer.h"
 #include "synth/engine.h"
 #include "synth/units/seed.h"
 

@@ -5,7 +5,7 @@
 #include <initializer_list>
 #include <vector>
 
-#include "player/patch_writer.h"
+#include "format/patch_writer.h"
 #include "synth/engine.h"
 
 namespace minnow::testing {

@@ -2,9 +2,9 @@
 // songs and patch sets, and temporary folders.
 #pragma once
 
-#include "player/song_writer.h"
+#include "format/song_writer.h"
 #include "tests/synth/synth_fixture.h"
-#include "tools/patch_text.h"
+#include "tools/compose/patch_text.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,7 +1,7 @@
 // The integrated-loudness meter. The filters are the usual analogue prototypes
 // carried to the sample rate by the bilinear transform, so that any rate gets the
 // response that the tabulated 48 kHz coefficients describe.
-#include "tools/loudness_meter.h"
+#include "tools/analysis/loudness_meter.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,11 +1,11 @@
 // The spectrogram and level picture, drawn into an RGB buffer and written with
 // libpng.
-#include "tools/spectrogram.h"
+#include "tools/analysis/spectrogram.h"
 
 #include "audio/pcm.h"
-#include "tools/file_io.h"
-#include "tools/render.h"
-#include "tools/spectrum.h"
+#include "tools/analysis/spectrum.h"
+#include "tools/files/file_io.h"
+#include "tools/render/render.h"
 
 #include <algorithm>
 #include <array>

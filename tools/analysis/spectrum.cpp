@@ -1,5 +1,5 @@
 // Radix-2 FFT and windowed power spectra.
-#include "tools/spectrum.h"
+#include "tools/analysis/spectrum.h"
 
 #include <cmath>
 #include <numbers>

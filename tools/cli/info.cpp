@@ -1,9 +1,9 @@
 // Song summary and patch listing.
-#include "tools/info.h"
+#include "tools/cli/info.h"
 
-#include "tools/patch_text.h"
-#include "tools/render.h"
-#include "tools/song_decode.h"
+#include "format/song_decode.h"
+#include "tools/compose/patch_text.h"
+#include "tools/render/render.h"
 
 #include <cstdio>
 #include <sstream>

@@ -4,20 +4,20 @@
 // sound device, 2 for a bad command line. A stop signal (Ctrl-C, a closed terminal,
 // kill) removes any unfinished output and ends the program by that signal, which a
 // shell shows as 128 + N; `play` instead stops playing and exits 0.
-#include "player/song_writer.h"
+#include "format/song_check.h"
+#include "format/song_decode.h"
+#include "format/song_writer.h"
 #include "song/embedded_song.h"
 #include "synth/engine.h"
-#include "tools/file_io.h"
-#include "tools/info.h"
-#include "tools/midi_reader.h"
-#include "tools/patch_text.h"
-#include "tools/play.h"
-#include "tools/render.h"
-#include "tools/song_builder.h"
-#include "tools/song_check.h"
-#include "tools/song_decode.h"
-#include "tools/song_source.h"
-#include "tools/spectrogram.h"
+#include "tools/analysis/spectrogram.h"
+#include "tools/cli/info.h"
+#include "tools/compose/midi_reader.h"
+#include "tools/compose/patch_text.h"
+#include "tools/compose/song_builder.h"
+#include "tools/compose/song_source.h"
+#include "tools/files/file_io.h"
+#include "tools/play/play.h"
+#include "tools/render/render.h"
 
 #include <CLI/CLI.hpp>
 #include <cmath>
@@ -318,8 +318,8 @@ int main(int argc, char** argv) {
     CLI::Option* playMidi = playCommand->add_option(
         "--midi", play.source.midi, "Build the song in memory from this Standard MIDI File");
     playCommand->add_option("--patches", play.source.patches,
-                            "Patch file for the MIDI file (TOML; see tools/PATCH_FORMAT.md), "
-                            "in place of the General MIDI bank");
+                            "Patch file for the MIDI file (TOML; see "
+                            "tools/compose/PATCH_FORMAT.md), in place of the General MIDI bank");
     playMidi->excludes(playSong);
     CLI::Option* playSeedOption = playCommand->add_option(
         "--seed", playSeed, "Fixed seed for noise and random LFOs: the same bits as render --seed");
@@ -335,8 +335,8 @@ int main(int argc, char** argv) {
                  "built-in General MIDI bank");
     buildCommand->add_option("--midi", build.midi, "Standard MIDI File, format 0 or 1")->required();
     buildCommand->add_option("--patches", build.patches,
-                             "Patch file (TOML; see tools/PATCH_FORMAT.md); without it the song "
-                             "plays on the built-in General MIDI bank");
+                             "Patch file (TOML; see tools/compose/PATCH_FORMAT.md); without it the "
+                             "song plays on the built-in General MIDI bank");
     buildCommand->add_option("-o,--output", build.output, "Song image to write")->required();
     buildCommand->add_option("--emit-cpp", build.cpp,
                              "Also write the image as a C++ source for embedding");

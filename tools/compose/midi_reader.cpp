@@ -1,5 +1,5 @@
 // Standard MIDI File reader.
-#include "tools/midi_reader.h"
+#include "tools/compose/midi_reader.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,7 +1,7 @@
 // Patch file parsing and formatting.
-#include "tools/patch_text.h"
+#include "tools/compose/patch_text.h"
 
-#include "player/song_image.h"
+#include "format/song_image.h"
 #include "synth/mix.h"
 #include "synth/patch.h"
 

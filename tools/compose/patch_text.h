@@ -2,10 +2,10 @@
 // every parameter under its own name, modes under their names, the modulation
 // matrix as named source, amount and destination. ParsePatchText reads it;
 // FormatPatchText writes the same form, so that what `info` prints `build` reads
-// back to the same bytes. tools/PATCH_FORMAT.md documents every key.
+// back to the same bytes. PATCH_FORMAT.md beside it documents every key.
 #pragma once
 
-#include "player/patch_writer.h"
+#include "format/patch_writer.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,8 +1,8 @@
 // MIDI file and patch set to song.
-#include "tools/song_builder.h"
+#include "tools/compose/song_builder.h"
 
-#include "tools/file_io.h"
-#include "tools/song_pack.h"
+#include "format/song_pack.h"
+#include "tools/files/file_io.h"
 
 #include <map>
 

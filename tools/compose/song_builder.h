@@ -2,9 +2,9 @@
 // song channel n, the tempo map and the ticks per quarter note are kept.
 #pragma once
 
-#include "player/song_writer.h"
-#include "tools/midi_reader.h"
-#include "tools/patch_text.h"
+#include "format/song_writer.h"
+#include "tools/compose/midi_reader.h"
+#include "tools/compose/patch_text.h"
 
 #include <cstdint>
 #include <string>

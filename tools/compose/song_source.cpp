@@ -1,14 +1,14 @@
 // Loading and building songs from their sources.
-#include "tools/song_source.h"
+#include "tools/compose/song_source.h"
 
-#include "player/song_image.h"
+#include "format/song_check.h"
+#include "format/song_image.h"
 #include "song/embedded_song.h"
-#include "tools/file_io.h"
-#include "tools/gm_song.h"
-#include "tools/midi_reader.h"
-#include "tools/patch_text.h"
-#include "tools/song_builder.h"
-#include "tools/song_check.h"
+#include "tools/compose/midi_reader.h"
+#include "tools/compose/patch_text.h"
+#include "tools/compose/song_builder.h"
+#include "tools/files/file_io.h"
+#include "tools/gm/gm_song.h"
 
 namespace minnow::tool {
 

@@ -4,7 +4,7 @@
 // change).
 #pragma once
 
-#include "player/song_writer.h"
+#include "format/song_writer.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,5 +1,5 @@
 // File reading, output files that never leave partial results, and stop signals.
-#include "tools/file_io.h"
+#include "tools/files/file_io.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,13 +1,13 @@
 // Any bytes as a MIDI file: the reader either rejects them with an offset inside
 // the file or yields events from which the builder makes a song the player's own
 // checks accept, on a patch file and on the General MIDI bank alike.
-#include "player/song_writer.h"
-#include "tools/file_io.h"
-#include "tools/gm_song.h"
-#include "tools/midi_reader.h"
-#include "tools/patch_text.h"
-#include "tools/song_builder.h"
-#include "tools/song_check.h"
+#include "format/song_check.h"
+#include "format/song_writer.h"
+#include "tools/compose/midi_reader.h"
+#include "tools/compose/patch_text.h"
+#include "tools/compose/song_builder.h"
+#include "tools/files/file_io.h"
+#include "tools/gm/gm_song.h"
 
 #include <cstdlib>
 

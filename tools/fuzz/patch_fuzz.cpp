@@ -1,7 +1,7 @@
 // Any bytes as a patch file: rejected with a line and column, or read into patches
 // that format and read back to the same bytes and make a bank the checks accept.
-#include "tools/patch_text.h"
-#include "tools/song_check.h"
+#include "format/song_check.h"
+#include "tools/compose/patch_text.h"
 
 #include <cstdlib>
 #include <set>

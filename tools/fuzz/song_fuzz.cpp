@@ -1,11 +1,11 @@
 // Any bytes as a song file: the checks must reject what the player cannot play
 // safely, and whatever they accept must decode, print as a patch file that reads
 // back to the same patches, and play the start of the song without a fault.
-#include "tools/info.h"
-#include "tools/patch_text.h"
-#include "tools/render.h"
-#include "tools/song_check.h"
-#include "tools/song_decode.h"
+#include "format/song_check.h"
+#include "format/song_decode.h"
+#include "tools/cli/info.h"
+#include "tools/compose/patch_text.h"
+#include "tools/render/render.h"
 
 #include <cstdlib>
 #include <vector>

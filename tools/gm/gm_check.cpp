@@ -1,13 +1,13 @@
 // Rendering single programs and drum keys, and the measurements on them.
-#include "tools/gm_check.h"
+#include "tools/gm/gm_check.h"
 
 #include "audio/pcm.h"
-#include "player/song_writer.h"
-#include "tools/file_io.h"
-#include "tools/gm_song.h"
-#include "tools/offline_output.h"
-#include "tools/render.h"
-#include "tools/spectrum.h"
+#include "format/song_writer.h"
+#include "tools/analysis/spectrum.h"
+#include "tools/files/file_io.h"
+#include "tools/gm/gm_song.h"
+#include "tools/render/offline_output.h"
+#include "tools/render/render.h"
 
 #include <algorithm>
 #include <cmath>

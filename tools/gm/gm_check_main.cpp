@@ -4,8 +4,8 @@
 //   range     each program's level over notes 36..96 and a 16-note chord at velocity 127
 //   drums     spectral centroid and decay of every drum key
 // With no argument it prints all four.
-#include "tools/gm_check.h"
-#include "tools/gm_song.h"
+#include "tools/gm/gm_check.h"
+#include "tools/gm/gm_song.h"
 
 #include <cmath>
 #include <cstdio>

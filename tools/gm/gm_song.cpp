@@ -1,8 +1,8 @@
 // General MIDI file to song on the built-in bank.
-#include "tools/gm_song.h"
+#include "tools/gm/gm_song.h"
 
-#include "tools/file_io.h"
-#include "tools/song_builder.h"
+#include "tools/compose/song_builder.h"
+#include "tools/files/file_io.h"
 
 #include <algorithm>
 #include <array>

@@ -4,9 +4,9 @@
 // are turned into what the synthesizer reads.
 #pragma once
 
-#include "player/song_writer.h"
-#include "tools/midi_reader.h"
-#include "tools/patch_text.h"
+#include "format/song_writer.h"
+#include "tools/compose/midi_reader.h"
+#include "tools/compose/patch_text.h"
 
 #include <cstdint>
 #include <string>

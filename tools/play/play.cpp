@@ -1,16 +1,16 @@
 // The play command: the control thread's loop of keys, rebuilds and status.
-#include "tools/play.h"
+#include "tools/play/play.h"
 
 #include "app/console.h"
 #include "app/key_decoder.h"
 #include "audio/device_output.h"
 #include "player/player.h"
 #include "synth/units/seed.h"
-#include "tools/file_io.h"
-#include "tools/play_keys.h"
-#include "tools/play_session.h"
-#include "tools/source_watch.h"
-#include "tools/status_line.h"
+#include "tools/files/file_io.h"
+#include "tools/play/play_keys.h"
+#include "tools/play/play_session.h"
+#include "tools/play/source_watch.h"
+#include "tools/play/status_line.h"
 
 #include <chrono>
 #include <cmath>

@@ -4,7 +4,7 @@
 // whenever the sources change.
 #pragma once
 
-#include "tools/song_source.h"
+#include "tools/compose/song_source.h"
 
 #include <cstdint>
 #include <optional>

@@ -1,5 +1,5 @@
 // Key map of the player in minnow-tool.
-#include "tools/play_keys.h"
+#include "tools/play/play_keys.h"
 
 #include <cstring>
 

@@ -1,14 +1,14 @@
 // Live playback with exact transport.
-#include "tools/play_session.h"
+#include "tools/play/play_session.h"
 
 #include "audio/output_lock.h"
 #include "audio/pcm.h"
+#include "format/song_decode.h"
 #include "player/player.h"
 #include "synth/engine.h"
 #include "synth/mix.h"
 #include "synth/units/seed.h"
-#include "tools/render.h"
-#include "tools/song_decode.h"
+#include "tools/render/render.h"
 
 #include <algorithm>
 #include <cmath>

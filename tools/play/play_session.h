@@ -19,7 +19,7 @@
 #pragma once
 
 #include "player/snapshot.h"
-#include "tools/status_line.h"
+#include "tools/play/status_line.h"
 
 #include <atomic>
 #include <cstdint>

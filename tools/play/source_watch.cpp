@@ -1,7 +1,7 @@
 // Source file changes through inotify.
-#include "tools/source_watch.h"
+#include "tools/play/source_watch.h"
 
-#include "tools/file_io.h"
+#include "tools/files/file_io.h"
 
 #include <algorithm>
 #include <cerrno>

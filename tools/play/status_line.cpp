@@ -1,8 +1,8 @@
 // Status line text.
-#include "tools/status_line.h"
+#include "tools/play/status_line.h"
 
 #include "audio/pcm.h"
-#include "tools/play_keys.h"
+#include "tools/play/play_keys.h"
 
 #include <cmath>
 #include <cstdio>

@@ -1,5 +1,5 @@
 // Offline audio output: records the client instead of opening a device.
-#include "tools/offline_output.h"
+#include "tools/render/offline_output.h"
 
 #include "audio/pcm.h"
 

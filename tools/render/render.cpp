@@ -1,16 +1,16 @@
 // Offline rendering and WAV writing.
-#include "tools/render.h"
+#include "tools/render/render.h"
 
 #include "audio/pcm.h"
+#include "format/song_decode.h"
 #include "player/player.h"
 #include "synth/engine.h"
 #include "synth/mix.h"
 #include "synth/units/seed.h"
-#include "tools/file_io.h"
-#include "tools/loudness_meter.h"
-#include "tools/offline_output.h"
-#include "tools/song_decode.h"
-#include "tools/wav_samples.h"
+#include "tools/analysis/loudness_meter.h"
+#include "tools/files/file_io.h"
+#include "tools/render/offline_output.h"
+#include "tools/render/wav_samples.h"
 
 #include <algorithm>
 #include <chrono>

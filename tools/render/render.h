@@ -3,7 +3,7 @@
 // a WAV file or any other sink.
 #pragma once
 
-#include "player/song_writer.h"
+#include "format/song_writer.h"
 
 #include <cstdint>
 #include <functional>

@@ -2,7 +2,7 @@
 // them, which gives floatToPcm's integers for every input: a scaled value beyond the
 // clamp rounds to the clamp or beyond it (or fails to convert), and floatToPcm then
 // clamps it anyway; NaN is zeroed first, as floatToPcm maps it to 0.
-#include "tools/wav_samples.h"
+#include "tools/render/wav_samples.h"
 
 #include "audio/pcm.h"
 

@@ -1,10 +1,8 @@
 // The render's loudness meter against libebur128, the reference it replaces there:
-// tones at many levels and frequencies, noise, silence, gated passages, inputs
-// shorter than a block and the whole of "Nightglass", each within 0.01 LU.
-#include "song/embedded_song.h"
-#include "tools/loudness_meter.h"
-#include "tools/render.h"
-#include "tools/song_decode.h"
+// tones at many levels and frequencies, noise, silence, gated passages and inputs
+// shorter than a block, each within 0.01 LU (the whole of "Nightglass" is measured
+// with the render's tests).
+#include "tools/analysis/loudness_meter.h"
 
 #include <cmath>
 #include <ebur128.h>
@@ -163,29 +161,6 @@ TEST(LoudnessMeter, SoundAfterALongSilence) {
     const std::vector<float> silence(2 * 60 * kRate, 0.0f);
     expectAgreement(joined(joined(tone(50.0, -3.0, 2.0), silence), tone(3000.0, -30.0, 2.0)), kRate,
                     "sound, silence, sound");
-}
-
-TEST(LoudnessMeter, NightglassAgreesWithTheReference) {
-    const tool::DecodedSong decoded = tool::DecodeSongImage(kEmbeddedSong, kEmbeddedSongSize);
-    const uint64_t frames =
-        tool::FramesToRender(decoded.song, "the embedded song", std::nullopt, 5.0);
-    ebur128_state* reference = ebur128_init(2, kRate, EBUR128_MODE_I);
-    ASSERT_NE(reference, nullptr);
-    LoudnessMeter best(kRate, frames, LoudnessMeter::Path::Best);
-    LoudnessMeter plain(kRate, frames, LoudnessMeter::Path::Plain);
-    ASSERT_TRUE(
-        tool::RenderSong(kEmbeddedSong, frames, 1024, 1u, [&](const float* samples, uint32_t n) {
-            ebur128_add_frames_float(reference, samples, n);
-            best.add(samples, n);
-            plain.add(samples, n);
-        }));
-    double expected = 0.0;
-    ASSERT_EQ(ebur128_loudness_global(reference, &expected), EBUR128_SUCCESS);
-    ebur128_destroy(&reference);
-    EXPECT_NEAR(best.integrated(), expected, kAgreementLu);
-    EXPECT_NEAR(plain.integrated(), expected, kAgreementLu);
-    // minnow-tool render prints two decimals.
-    EXPECT_EQ(std::lround(best.integrated() * 100.0), std::lround(expected * 100.0));
 }
 
 } // namespace

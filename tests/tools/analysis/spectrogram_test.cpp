@@ -1,9 +1,9 @@
 // The render picture: what lands in its columns for a known signal, and the PNG
 // file it writes.
-#include "tools/spectrogram.h"
+#include "tools/analysis/spectrogram.h"
 
 #include "tests/tools/tool_fixture.h"
-#include "tools/file_io.h"
+#include "tools/files/file_io.h"
 
 #include <cmath>
 #include <fstream>

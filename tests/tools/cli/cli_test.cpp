@@ -3,7 +3,7 @@
 // round trip through files.
 #include "audio/pcm.h"
 #include "tests/tools/tool_fixture.h"
-#include "tools/file_io.h"
+#include "tools/files/file_io.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,12 +1,12 @@
 // `info` describes a song and prints its patches and global settings in the patch
 // file form; that text, read back as a patch file, rebuilds the same bank and
 // settings byte for byte.
+#include "format/song_check.h"
+#include "format/song_decode.h"
 #include "song/embedded_song.h"
 #include "tests/tools/tool_fixture.h"
-#include "tools/info.h"
-#include "tools/patch_text.h"
-#include "tools/song_check.h"
-#include "tools/song_decode.h"
+#include "tools/cli/info.h"
+#include "tools/compose/patch_text.h"
 
 #include <gtest/gtest.h>
 

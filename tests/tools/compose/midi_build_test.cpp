@@ -1,14 +1,12 @@
 // Standard MIDI Files into songs: events, ticks, tempo map and timing survive; what
 // the song cannot carry is dropped with one warning per kind; malformed files are
 // rejected with the byte offset of the fault.
-#include "player/player.h"
+#include "format/song_check.h"
+#include "format/song_decode.h"
 #include "tests/tools/tool_fixture.h"
-#include "tools/file_io.h"
-#include "tools/midi_reader.h"
-#include "tools/render.h"
-#include "tools/song_builder.h"
-#include "tools/song_check.h"
-#include "tools/song_decode.h"
+#include "tools/compose/midi_reader.h"
+#include "tools/compose/song_builder.h"
+#include "tools/files/file_io.h"
 
 #include <algorithm>
 #include <gtest/gtest.h>
@@ -118,28 +116,6 @@ TEST(MidiBuild, FormatOneFileKeepsEventsTicksAndTempoMap) {
     EXPECT_NE(warnings[2].find("channel 2 has no notes; its 1 other event is dropped"),
               std::string::npos)
         << warnings[2];
-}
-
-// A note after a tempo change is first heard at the block after its frame.
-TEST(MidiBuild, NotesSoundWhereTheTempoMapPutsThem) {
-    MidiTrack track;
-    track.tempo(0, 500000)
-        .tempo(480, 250000)
-        .event(480, {0x90, 69, 100})
-        .event(240, {0x80, 69, 0})
-        .end();
-    std::vector<std::string> warnings;
-    const std::vector<uint8_t> image =
-        WriteSongImage(build(midiFile(0, kDivision, {track}), warnings));
-    // Tick 480 is half a second (22,050 frames); 480 ticks at 240 bpm a quarter more.
-    const uint64_t noteFrame = 22050 + 11025;
-    const uint64_t boundary = (noteFrame + 127) / 128 * 128;
-    std::vector<float> out;
-    tool::RenderSong(image.data(), boundary + 512, 256, 1u,
-                     [&](const float* s, uint32_t n) { out.insert(out.end(), s, s + 2 * n); });
-    const auto firstSound = std::find_if(out.begin(), out.end(), [](float s) { return s != 0.0f; });
-    ASSERT_NE(firstSound, out.end());
-    EXPECT_EQ(static_cast<uint64_t>(firstSound - out.begin()) / 2, boundary + 1);
 }
 
 TEST(MidiBuild, FormatZeroWithoutTempoStartsAtTickZeroAt120Bpm) {

@@ -1,10 +1,10 @@
 // The patch file: every name reaches its byte, defaults fill what is unset, what
 // FormatPatchText writes ParsePatchText reads back to the same bytes, and every
 // fault is reported at its line.
-#include "player/song_image.h"
+#include "format/song_image.h"
 #include "synth/patch.h"
 #include "tests/tools/tool_fixture.h"
-#include "tools/patch_text.h"
+#include "tools/compose/patch_text.h"
 
 #include <fstream>
 #include <gtest/gtest.h>
@@ -330,8 +330,8 @@ TEST(PatchText, SourceAndDestinationNames) {
 // Other developers write patch files from the document: its listing of every
 // default must be what the code uses.
 TEST(PatchText, TheFormatDocumentListsTheDefaultsInUse) {
-    std::ifstream in(std::string(MINNOW_SOURCE_DIR) + "/tools/PATCH_FORMAT.md");
-    ASSERT_TRUE(in) << "tools/PATCH_FORMAT.md";
+    std::ifstream in(std::string(MINNOW_SOURCE_DIR) + "/tools/compose/PATCH_FORMAT.md");
+    ASSERT_TRUE(in) << "tools/compose/PATCH_FORMAT.md";
     std::stringstream doc;
     doc << in.rdbuf();
     const std::string text = doc.str();

@@ -2,7 +2,7 @@
 // written in place and stays what it is, a link is followed and kept, a folder is
 // refused before anything is written; temporary names fit the file system.
 #include "tests/tools/tool_fixture.h"
-#include "tools/file_io.h"
+#include "tools/files/file_io.h"
 
 #include <fcntl.h>
 #include <fstream>

@@ -2,8 +2,8 @@
 // takes (builder, song image, player, synthesizer): every program sounds over its
 // range with finite samples and no clamping, sits at the MIDI standard's pitch and
 // near the others' loudness, and the drum keys sound as their families should.
-#include "tools/gm_check.h"
-#include "tools/gm_song.h"
+#include "tools/gm/gm_check.h"
+#include "tools/gm/gm_song.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,11 +1,11 @@
 // The General MIDI builder: which patches a file's song gets, where the drum keys
 // go, and what becomes of volume, expression, pan, the modulation wheel, the
 // sustain pedal and the messages the synthesizer cannot follow.
-#include "tools/gm_song.h"
+#include "tools/gm/gm_song.h"
 
 #include "tests/tools/tool_fixture.h"
-#include "tools/file_io.h"
-#include "tools/patch_text.h"
+#include "tools/compose/patch_text.h"
+#include "tools/files/file_io.h"
 
 #include <algorithm>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The play command's keys: the transport keys, the channel map for mute and solo,
 // and Tab as the solo key for keyboards without the US shifted digits.
-#include "tools/play_keys.h"
+#include "tools/play/play_keys.h"
 
 #include <gtest/gtest.h>
 #include <string>

@@ -2,11 +2,11 @@
 // stand-in device that plays what it is given and hands back what is taken back:
 // whatever the transport does, what is heard is the offline render, bit for bit,
 // cut and joined exactly where the transport says.
-#include "tests/tools/tool_fixture.h"
+#include "format/song_decode.h"
 #include "synth/mix.h"
-#include "tools/play_session.h"
-#include "tools/render.h"
-#include "tools/song_decode.h"
+#include "tests/tools/tool_fixture.h"
+#include "tools/play/play_session.h"
+#include "tools/render/render.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // The play command's status lines: times, level marks at their thresholds, the
 // three lines for a given state, and their fit to the terminal's width. Also the
 // times --loop takes.
-#include "tools/file_io.h"
-#include "tools/play.h"
-#include "tools/status_line.h"
+#include "tools/files/file_io.h"
+#include "tools/play/play.h"
+#include "tools/play/status_line.h"
 
 #include <cmath>
 #include <gtest/gtest.h>

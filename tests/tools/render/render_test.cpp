@@ -1,13 +1,18 @@
 // Offline rendering through the player: the same seed gives the same samples for
-// every request size, WAV files hold exactly the audio output's conversion or the
-// untouched floats, and the figures reported match the file.
+// every request size, notes sound on the frames the tempo map gives them, WAV files
+// hold exactly the audio output's conversion or the untouched floats, and the
+// figures reported match the file (the loudness also libebur128's).
 #include "audio/pcm.h"
+#include "format/song_decode.h"
+#include "song/embedded_song.h"
 #include "tests/tools/tool_fixture.h"
-#include "tools/file_io.h"
-#include "tools/render.h"
-#include "tools/song_decode.h"
+#include "tools/analysis/loudness_meter.h"
+#include "tools/files/file_io.h"
+#include "tools/render/render.h"
 
+#include <algorithm>
 #include <cmath>
+#include <ebur128.h>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sndfile.h>
@@ -183,6 +188,51 @@ TEST(Render, AnInterruptedRenderStopsEarly) {
         [&] { return requests < 3; });
     EXPECT_FALSE(complete);
     EXPECT_EQ(requests, 3);
+}
+
+// A note after a tempo change is first heard at the block after its frame.
+TEST(Render, NotesSoundWhereTheTempoMapPutsThem) {
+    SongData song;
+    song.ticksPerQuarter = 480;
+    song.tempos = {{0, 500000}, {480, 250000}};
+    const tool::PatchSet set = testing::testPatches();
+    song.patchBank = WritePatchBank(set.patches);
+    song.globalSettings = set.globals;
+    song.channels[0].notes = {{960, 69, 100}, {1200, 69, 0}};
+    const std::vector<uint8_t> image = WriteSongImage(song);
+    // Tick 480 is half a second (22,050 frames); 480 ticks at 240 bpm a quarter more.
+    const uint64_t noteFrame = 22050 + 11025;
+    const uint64_t boundary = (noteFrame + 127) / 128 * 128;
+    const std::vector<float> out = renderFloats(image, boundary + 512, 256, 1u);
+    const auto firstSound = std::find_if(out.begin(), out.end(), [](float s) { return s != 0.0f; });
+    ASSERT_NE(firstSound, out.end());
+    EXPECT_EQ(static_cast<uint64_t>(firstSound - out.begin()) / 2, boundary + 1);
+}
+
+// The loudness meter over a whole song as the render feeds it, against libebur128.
+TEST(LoudnessMeter, NightglassAgreesWithTheReference) {
+    constexpr double kAgreementLu = 0.01;
+    const tool::DecodedSong decoded = tool::DecodeSongImage(kEmbeddedSong, kEmbeddedSongSize);
+    const uint64_t frames =
+        tool::FramesToRender(decoded.song, "the embedded song", std::nullopt, 5.0);
+    ebur128_state* reference = ebur128_init(2, tool::kSampleRate, EBUR128_MODE_I);
+    ASSERT_NE(reference, nullptr);
+    using tool::LoudnessMeter;
+    LoudnessMeter best(tool::kSampleRate, frames, LoudnessMeter::Path::Best);
+    LoudnessMeter plain(tool::kSampleRate, frames, LoudnessMeter::Path::Plain);
+    ASSERT_TRUE(
+        tool::RenderSong(kEmbeddedSong, frames, 1024, 1u, [&](const float* samples, uint32_t n) {
+            ebur128_add_frames_float(reference, samples, n);
+            best.add(samples, n);
+            plain.add(samples, n);
+        }));
+    double expected = 0.0;
+    ASSERT_EQ(ebur128_loudness_global(reference, &expected), EBUR128_SUCCESS);
+    ebur128_destroy(&reference);
+    EXPECT_NEAR(best.integrated(), expected, kAgreementLu);
+    EXPECT_NEAR(plain.integrated(), expected, kAgreementLu);
+    // minnow-tool render prints two decimals.
+    EXPECT_EQ(std::lround(best.integrated() * 100.0), std::lround(expected * 100.0));
 }
 
 } // namespace

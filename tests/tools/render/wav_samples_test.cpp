@@ -2,7 +2,7 @@
 // integers (or the untouched float bits) byte for byte, with the same peak and clamp
 // count, for every awkward value in every lane and at every offset.
 #include "audio/pcm.h"
-#include "tools/wav_samples.h"
+#include "tools/render/wav_samples.h"
 
 #include <algorithm>
 #include <bit>
