@@ -81,7 +81,7 @@ if(NOT MINNOW_SANITIZE AND NOT MINNOW_TSAN AND NOT MINNOW_FUZZ AND NOT WIN32
     APPEND PROPERTY COMPILE_OPTIONS $<$<STREQUAL:$<TARGET_PROPERTY:NAME>,minnow_synth_player>:-Os>)
   minnow_player_code(-Os
     minnow_player minnow_device_output minnow_memory_ring
-    minnow_song_image minnow_packed_song
+    minnow_format_read minnow_packed_song
     minnow_output_lock minnow_audio_thread minnow_audio_output minnow_alsa_device
     minnow_terminal minnow_player_console minnow_console minnow_console_lanes
     minnow minnow-fixed-seed minnow-lanes)
