@@ -5,6 +5,7 @@
 
 #include "format/song_image.h"
 #include "format/song_unpack.h"
+#include "format/song_validate.h"
 #include "format/song_writer.h"
 #include "song/packed_song.h"
 

@@ -1,6 +1,7 @@
 // The synthesizer's own demands on a song image.
 #include "format/song_check.h"
 
+#include "format/song_image.h"
 #include "synth/mix.h"
 #include "synth/patch.h"
 

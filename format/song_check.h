@@ -6,7 +6,7 @@
 // the player may see them.
 #pragma once
 
-#include "format/song_image.h"
+#include "format/song_validate.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,8 @@
 // Parsing of the song image: all the player needs of it.
 #include "format/song_image.h"
 
+#include <cstddef>
+
 namespace minnow {
 
 namespace {

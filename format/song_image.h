@@ -1,12 +1,10 @@
 // The song image: one song's time base, tempo list, sixteen channel tracks of
 // planar, delta-coded event lists, the global settings block and the patch bank,
-// read in place. ParseSongImage records where everything lies; ValidateSongImage
-// checks an image of known size (a file from disk) before it is parsed.
+// read in place. ParseSongImage records where everything lies; an image from
+// outside passes ValidateSongImage (song_validate.h) first.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
-#include <string>
 
 namespace minnow {
 
@@ -63,20 +61,5 @@ inline uint32_t entryDelta(const uint8_t* list, uint32_t count, uint32_t i) {
 // range; the directory then holds what was read before the failing size. Counts are
 // taken as they stand: only a validated or trusted image may be parsed.
 bool ParseSongImage(const uint8_t* image, SongDirectory& directory);
-
-// What is wrong with an image: the field, its byte offset and a description.
-struct SongImageError {
-    std::string field;
-    size_t offset = 0;
-    std::string problem;
-
-    std::string message() const;
-};
-
-// Checks an image of `size` bytes: every header word, list and block must lie
-// within the image, sizes and counts must be in range, every decoded data value
-// must lie in 0..127 and every event tick below the reserved value. Returns true
-// when the image is sound; otherwise fills `error` with the first fault found.
-bool ValidateSongImage(const uint8_t* image, size_t size, SongImageError& error);
 
 } // namespace minnow

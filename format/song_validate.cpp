@@ -1,5 +1,6 @@
-// Validation of a song image from outside: the tools' side of the format. The
-// player never validates: the image it carries was checked when it was built.
+// Validation of a song image from outside, field by field.
+#include "format/song_validate.h"
+
 #include "format/song_image.h"
 
 #include <cstdio>

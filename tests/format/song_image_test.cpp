@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "format/song_validate.h"
 #include "format/song_writer.h"
 
 namespace minnow {

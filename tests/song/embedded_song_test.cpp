@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "format/song_image.h"
+#include "format/song_validate.h"
 
 namespace minnow {
 namespace {
