@@ -6,13 +6,14 @@
 
 #include <cstdint>
 
+#include "player/timing.h"
+
 namespace minnow {
 
 // The ring: 32,768 stereo frames of two signed 16-bit samples, left first.
 inline constexpr uint32_t kRingBytes = 131072;
 inline constexpr uint32_t kBytesPerFrame = 4;
 inline constexpr uint32_t kRingFrames = kRingBytes / kBytesPerFrame;
-inline constexpr uint32_t kSampleRate = 44100;
 inline constexpr uint32_t kChannels = 2;
 
 enum class DeviceResult {

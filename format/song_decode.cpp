@@ -1,7 +1,7 @@
 // Song image decoding and timing.
 #include "format/song_decode.h"
 
-#include "player/sequencer.h"
+#include "player/timing.h"
 
 #include <algorithm>
 
@@ -126,7 +126,7 @@ uint64_t SongFrames(const SongData& song) {
             sum += static_cast<uint64_t>(t.tick - at) * factor;
             at = t.tick;
         }
-        factor = static_cast<uint64_t>(t.microsPerQuarter) * 441u;
+        factor = static_cast<uint64_t>(t.microsPerQuarter) * kFramesPer10Ms;
     }
     sum += static_cast<uint64_t>(last - at) * factor;
     return sum / (static_cast<uint64_t>(song.ticksPerQuarter) * 10000u);

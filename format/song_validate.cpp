@@ -2,6 +2,7 @@
 #include "format/song_validate.h"
 
 #include "format/song_image.h"
+#include "player/timing.h"
 
 #include <cstdio>
 
@@ -127,10 +128,11 @@ bool ValidateSongImage(const uint8_t* image, size_t size, SongImageError& error)
     for (uint32_t i = 0; i < tempoCount; ++i) {
         const size_t at = tempoAt + 3 * static_cast<size_t>(tempoCount) + 4 * static_cast<size_t>(i);
         const uint32_t tempo = readWord(image + at);
-        if (tempo > 0xFFFFFFFFu / 441u) {
+        if (tempo > kMaxTempoWord) {
             return in.fail("tempo list", at,
                            "entry " + std::to_string(i) + " tempo of " + std::to_string(tempo) +
-                               " microseconds per quarter note is too large (at most 9739154)");
+                               " microseconds per quarter note is too large (at most " +
+                               std::to_string(kMaxTempoWord) + ")");
         }
     }
 

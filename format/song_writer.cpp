@@ -1,6 +1,8 @@
 // Song image encoder.
 #include "format/song_writer.h"
 
+#include "player/timing.h"
+
 #include <algorithm>
 #include <string>
 
@@ -108,7 +110,7 @@ std::vector<uint8_t> WriteSongImage(const SongData& song) {
     putWord(out, static_cast<uint32_t>(tempos.size()));
     putDeltas(out, tempos, "tempo list");
     for (const TempoEvent& t : tempos) {
-        if (t.microsPerQuarter > 0xFFFFFFFFu / 441u) {
+        if (t.microsPerQuarter > kMaxTempoWord) {
             throw SongWriteError("tempo list: " + std::to_string(t.microsPerQuarter) +
                                  " microseconds per quarter note is too large");
         }

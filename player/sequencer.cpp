@@ -13,7 +13,6 @@ SequencerState sequencer;
 
 namespace {
 
-constexpr int kSampleRate = 44100;
 constexpr uint32_t kNoStatus = 0x100; // equal to no status byte
 constexpr uint32_t kLongestMessage = 3;
 
@@ -133,7 +132,7 @@ void ResetSequencer() {
 
     sequencer.tempoFactor = kDefaultTempoFactor;
     player.remainder = 0;
-    engineInit(songDirectory.patchBank, kSampleRate);
+    engineInit(songDirectory.patchBank, static_cast<int32_t>(kSampleRate));
     engineSetGlobals(songDirectory.globalSettings);
 }
 
@@ -150,7 +149,7 @@ void EmitDueEvents() {
     ListCursor& tempo = sequencer.tempo;
     if (tempo.index < tempoList.count && tempo.nextTick == sequencer.currentTick) {
         const uint8_t* word = tempoList.data + 3 * tempoList.count + 4 * tempo.index;
-        sequencer.tempoFactor = readWord(word) * 441u;
+        sequencer.tempoFactor = readWord(word) * kFramesPer10Ms;
         ++tempo.index;
         if (tempo.index < tempoList.count) {
             tempo.nextTick =

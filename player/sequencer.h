@@ -6,11 +6,11 @@
 #include <cstdint>
 
 #include "format/song_image.h"
+#include "player/timing.h"
 
 namespace minnow {
 
 inline constexpr uint32_t kEventBufferSize = 4096;
-inline constexpr uint32_t kDefaultTempoFactor = 500000u * 441u; // 120 bpm
 
 // Position in one planar list.
 struct ListCursor {
@@ -36,7 +36,7 @@ struct SequencerState {
     uint32_t currentTick = 0;
     uint32_t nextTick = 0;
     ListCursor tempo;
-    uint32_t tempoFactor = 0; // microseconds per quarter x 441
+    uint32_t tempoFactor = 0; // microseconds per quarter x kFramesPer10Ms
     ChannelCursor channels[kChannels];
     uint8_t eventBuffer[kEventBufferSize] = {};
 };

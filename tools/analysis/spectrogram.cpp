@@ -3,9 +3,9 @@
 #include "tools/analysis/spectrogram.h"
 
 #include "audio/pcm.h"
+#include "player/timing.h"
 #include "tools/analysis/spectrum.h"
 #include "tools/files/file_io.h"
-#include "tools/render/render.h"
 
 #include <algorithm>
 #include <array>

@@ -2,8 +2,8 @@
 #include "tools/cli/info.h"
 
 #include "format/song_decode.h"
+#include "player/timing.h"
 #include "tools/compose/patch_text.h"
-#include "tools/render/render.h"
 
 #include <cstdio>
 #include <sstream>

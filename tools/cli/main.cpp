@@ -7,6 +7,7 @@
 #include "format/song_check.h"
 #include "format/song_decode.h"
 #include "format/song_writer.h"
+#include "player/timing.h"
 #include "song/embedded_song.h"
 #include "synth/engine.h"
 #include "tools/analysis/spectrogram.h"

@@ -2,6 +2,7 @@
 #include "tools/compose/song_builder.h"
 
 #include "format/song_pack.h"
+#include "player/timing.h"
 #include "tools/files/file_io.h"
 
 #include <map>
@@ -11,7 +12,6 @@ namespace minnow::tool {
 namespace {
 
 constexpr uint32_t kMidiDefaultTempo = 500000; // 120 beats per minute
-constexpr uint32_t kSlowestTempo = 0xFFFFFFFFu / 441u;
 
 std::string at(const std::string& file, size_t offset) {
     return file + ": byte offset " + std::to_string(offset) + ": ";
@@ -47,10 +47,10 @@ std::vector<TempoEvent> tempoMap(const MidiFile& midi, const std::string& name) 
     for (const Change& c : changes) {
         if (c.tempo != nullptr) {
             const uint32_t micros = c.tempo->microsPerQuarter;
-            if (micros == 0 || micros > kSlowestTempo) {
+            if (micros == 0 || micros > kMaxTempoWord) {
                 throw ToolError(at(name, c.tempo->offset) + "a tempo of " + std::to_string(micros) +
                                 " microseconds per quarter note; the player takes 1.." +
-                                std::to_string(kSlowestTempo));
+                                std::to_string(kMaxTempoWord));
             }
             current.microsPerQuarter = micros;
         } else {

@@ -3,6 +3,7 @@
 
 #include "audio/pcm.h"
 #include "format/song_writer.h"
+#include "player/timing.h"
 #include "tools/analysis/spectrum.h"
 #include "tools/files/file_io.h"
 #include "tools/gm/gm_song.h"

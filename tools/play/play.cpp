@@ -5,6 +5,7 @@
 #include "app/key_decoder.h"
 #include "audio/device_output.h"
 #include "player/player.h"
+#include "player/timing.h"
 #include "synth/units/seed.h"
 #include "tools/files/file_io.h"
 #include "tools/play/play_keys.h"
@@ -30,7 +31,6 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kPollInterval = std::chrono::milliseconds(10);
 constexpr auto kStatusInterval = std::chrono::milliseconds(150);
 constexpr auto kDeviceWait = std::chrono::milliseconds(2500);
-constexpr uint64_t kRate = 44100;
 
 void sleepFor(std::chrono::milliseconds pause) {
     const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(pause).count();
@@ -53,7 +53,7 @@ void writeOut(const std::string& text) {
 }
 
 uint64_t framesOf(double seconds) {
-    return static_cast<uint64_t>(std::llround(seconds * static_cast<double>(kRate)));
+    return static_cast<uint64_t>(std::llround(seconds * static_cast<double>(kSampleRate)));
 }
 
 OutputPort devicePort() {

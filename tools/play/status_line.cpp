@@ -2,6 +2,7 @@
 #include "tools/play/status_line.h"
 
 #include "audio/pcm.h"
+#include "player/timing.h"
 #include "tools/play/play_keys.h"
 
 #include <cmath>
@@ -11,7 +12,6 @@ namespace minnow::tool {
 
 namespace {
 
-constexpr uint64_t kRate = 44100;
 constexpr const char* kHelp =
     "space pause   <- -> 5 s   home start   1-0 a-h mute   shift+key solo   q quit";
 
@@ -34,7 +34,7 @@ std::string cut(std::string line, size_t width) {
 } // namespace
 
 std::string FormatTime(uint64_t frames) {
-    const uint64_t seconds = frames / kRate;
+    const uint64_t seconds = frames / kSampleRate;
     char text[32];
     if (seconds >= 3600) {
         std::snprintf(text, sizeof text, "%llu:%02llu:%02llu",

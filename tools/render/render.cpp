@@ -4,6 +4,7 @@
 #include "audio/pcm.h"
 #include "format/song_decode.h"
 #include "player/player.h"
+#include "player/timing.h"
 #include "synth/engine.h"
 #include "synth/mix.h"
 #include "synth/units/seed.h"

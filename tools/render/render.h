@@ -13,7 +13,6 @@
 
 namespace minnow::tool {
 
-inline constexpr uint32_t kSampleRate = 44100;
 inline constexpr uint32_t kMaxChunk = 32768;            // the most one device refill asks for
 inline constexpr double kMaxRenderSeconds = 3 * 3600.0; // a float WAV stays below 4 GiB
 

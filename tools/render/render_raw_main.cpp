@@ -10,6 +10,7 @@
 // does. Exit code 0 on success, 1 when the file cannot be written, 2 on misuse.
 #include "audio/pcm.h"
 #include "player/player.h"
+#include "player/timing.h"
 #include "song/embedded_song.h"
 #include "synth/units/seed.h"
 #include "tools/render/offline_output.h"
@@ -23,7 +24,6 @@
 namespace {
 
 constexpr uint32_t kChunkFrames = 1024;
-constexpr uint32_t kSampleRate = 44100;
 
 void appendLittleEndian(std::vector<uint8_t>& bytes, uint32_t value, int size) {
     for (int i = 0; i < size; ++i) {
@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
     std::vector<float> chunk(2 * kChunkFrames);
     std::vector<uint8_t> bytes;
     bool written = true;
-    for (uint64_t left = static_cast<uint64_t>(seconds) * kSampleRate; left > 0 && written;) {
+    for (uint64_t left = static_cast<uint64_t>(seconds) * minnow::kSampleRate; left > 0 && written;) {
         const auto frames = static_cast<uint32_t>(left < kChunkFrames ? left : kChunkFrames);
         left -= frames;
         output.callback(output.context, chunk.data(), frames);

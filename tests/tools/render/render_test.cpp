@@ -4,6 +4,7 @@
 // figures reported match the file (the loudness also libebur128's).
 #include "audio/pcm.h"
 #include "format/song_decode.h"
+#include "player/timing.h"
 #include "song/embedded_song.h"
 #include "tests/tools/tool_fixture.h"
 #include "tools/analysis/loudness_meter.h"
@@ -215,11 +216,11 @@ TEST(LoudnessMeter, NightglassAgreesWithTheReference) {
     const tool::DecodedSong decoded = tool::DecodeSongImage(kEmbeddedSong, kEmbeddedSongSize);
     const uint64_t frames =
         tool::FramesToRender(decoded.song, "the embedded song", std::nullopt, 5.0);
-    ebur128_state* reference = ebur128_init(2, tool::kSampleRate, EBUR128_MODE_I);
+    ebur128_state* reference = ebur128_init(2, kSampleRate, EBUR128_MODE_I);
     ASSERT_NE(reference, nullptr);
     using tool::LoudnessMeter;
-    LoudnessMeter best(tool::kSampleRate, frames, LoudnessMeter::Path::Best);
-    LoudnessMeter plain(tool::kSampleRate, frames, LoudnessMeter::Path::Plain);
+    LoudnessMeter best(kSampleRate, frames, LoudnessMeter::Path::Best);
+    LoudnessMeter plain(kSampleRate, frames, LoudnessMeter::Path::Plain);
     ASSERT_TRUE(
         tool::RenderSong(kEmbeddedSong, frames, 1024, 1u, [&](const float* samples, uint32_t n) {
             ebur128_add_frames_float(reference, samples, n);
