@@ -58,7 +58,7 @@ int32_t wrappingAdd(int32_t a, int32_t b) {
 void convertInto(uint8_t* region, uint32_t bytes, const float* source, float scale) {
     const uint32_t samples = bytes / 2;
     for (uint32_t i = 0; i < samples; ++i) {
-        const auto value = static_cast<uint16_t>(floatToPcm(source[i], scale));
+        const auto value = static_cast<uint16_t>(FloatToPcm(source[i], scale));
         region[2 * i] = static_cast<uint8_t>(value & 0xFF);
         region[2 * i + 1] = static_cast<uint8_t>(value >> 8);
     }

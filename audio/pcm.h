@@ -13,7 +13,7 @@ inline constexpr float kFullScale = 32768.0f;
 
 // `scale` is volume x 32,768. NaN becomes 0 and anything beyond the 32-bit range
 // takes the clamp of its sign.
-inline int16_t floatToPcm(float sample, float scale) {
+inline int16_t FloatToPcm(float sample, float scale) {
     const float scaled = sample * scale;
     if (scaled != scaled) {
         return 0;

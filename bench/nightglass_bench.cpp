@@ -14,7 +14,7 @@ namespace {
 
 void BM_NightglassSynthesis(benchmark::State& state) {
     using namespace minnow;
-    const tool::DecodedSong decoded = tool::DecodeSongImage(kEmbeddedSong, kEmbeddedSongSize);
+    const DecodedSong decoded = DecodeSongImage(kEmbeddedSong, kEmbeddedSongSize);
     const uint64_t frames = tool::FramesToRender(decoded.song, "the embedded song", std::nullopt, 5.0);
     float sink = 0.0f;
     for (auto _ : state) {

@@ -23,7 +23,7 @@ void BM_PlayerSynthesis(benchmark::State& state) {
     for (auto _ : state) {
         useFixedSeeds(1);
         PlayerInit(kEmbeddedSong, nullptr);
-        const tool::OfflineOutput& output = tool::offlineOutput();
+        const tool::OfflineOutput& output = tool::GetOfflineOutput();
         PlayerPlay();
         for (uint64_t left = kFrames; left > 0;) {
             const auto frames = static_cast<uint32_t>(left < kRequestFrames ? left : kRequestFrames);

@@ -28,7 +28,7 @@ std::string programRange(uint32_t programs) {
 } // namespace
 
 uint32_t PatchBankPrograms(const uint8_t* bank) {
-    return readWord(bank) / 4;
+    return ReadWord(bank) / 4;
 }
 
 bool CheckPatchBank(const uint8_t* bank, size_t size, size_t at, uint32_t& programs,
@@ -40,7 +40,7 @@ bool CheckPatchBank(const uint8_t* bank, size_t size, size_t at, uint32_t& progr
                         " bytes, no room for the entry of program 0, which every channel "
                         "starts on");
     }
-    const uint32_t first = readWord(bank);
+    const uint32_t first = ReadWord(bank);
     if (first < 4 || first % 4 != 0) {
         return fail(error, table, at,
                     "program 0's offset " + std::to_string(first) +
@@ -56,7 +56,7 @@ bool CheckPatchBank(const uint8_t* bank, size_t size, size_t at, uint32_t& progr
     const uint32_t count = first / 4;
     for (uint32_t p = 0; p < count; ++p) {
         const std::string field = "patch bank program " + std::to_string(p);
-        const uint32_t offset = readWord(bank + 4 * static_cast<size_t>(p));
+        const uint32_t offset = ReadWord(bank + 4 * static_cast<size_t>(p));
         if (offset < first) {
             return fail(error, field + " offset", at + 4 * static_cast<size_t>(p),
                         std::to_string(offset) + " points into the offset table, which ends at " +
@@ -96,7 +96,7 @@ bool CheckSongForPlayback(const uint8_t* image, size_t size, SongImageError& err
     ParseSongImage(image, directory);
 
     const size_t globalsAt = static_cast<size_t>(directory.globalSettings - image);
-    const uint32_t globalsSize = readWord(directory.globalSettings - 4);
+    const uint32_t globalsSize = ReadWord(directory.globalSettings - 4);
     if (globalsSize < static_cast<uint32_t>(kGlobalSettingsSize)) {
         return fail(error, "global settings size", globalsAt - 4,
                     std::to_string(globalsSize) + " bytes, but the synthesizer reads " +
@@ -111,7 +111,7 @@ bool CheckSongForPlayback(const uint8_t* image, size_t size, SongImageError& err
     }
 
     const size_t bankAt = static_cast<size_t>(directory.patchBank - image);
-    const uint32_t bankSize = readWord(directory.patchBank - 4);
+    const uint32_t bankSize = ReadWord(directory.patchBank - 4);
     uint32_t programs = 0;
     if (!CheckPatchBank(directory.patchBank, bankSize, bankAt, programs, error)) {
         return false;

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-namespace minnow::tool {
+namespace minnow {
 
 namespace {
 
@@ -15,7 +15,7 @@ template <typename Make> void decodeList(const EventList& list, int dataPlanes, 
     uint32_t tick = 0;
     uint8_t running[2] = {0, 0};
     for (uint32_t i = 0; i < list.count; ++i) {
-        tick += entryDelta(list.data, list.count, i);
+        tick += EntryDelta(list.data, list.count, i);
         for (int plane = 0; plane < dataPlanes; ++plane) {
             running[plane] = static_cast<uint8_t>(
                 running[plane] + list.data[static_cast<size_t>(3 + plane) * list.count + i]);
@@ -44,10 +44,10 @@ DecodedSong DecodeSongImage(const uint8_t* image, size_t size) {
     const EventList& tempo = dir.tempo;
     uint32_t tick = 0;
     for (uint32_t i = 0; i < tempo.count; ++i) {
-        tick += entryDelta(tempo.data, tempo.count, i);
+        tick += EntryDelta(tempo.data, tempo.count, i);
         TempoEvent t;
         t.tick = tick;
-        t.microsPerQuarter = readWord(tempo.data + 3 * static_cast<size_t>(tempo.count) +
+        t.microsPerQuarter = ReadWord(tempo.data + 3 * static_cast<size_t>(tempo.count) +
                                       4 * static_cast<size_t>(i));
         t.numerator = tempo.data[7 * static_cast<size_t>(tempo.count) + i];
         t.denominator = tempo.data[8 * static_cast<size_t>(tempo.count) + i];
@@ -77,20 +77,20 @@ DecodedSong DecodeSongImage(const uint8_t* image, size_t size) {
         }
     }
 
-    const uint32_t globalsSize = readWord(dir.globalSettings - 4);
+    const uint32_t globalsSize = ReadWord(dir.globalSettings - 4);
     song.globalSettings.assign(dir.globalSettings, dir.globalSettings + globalsSize);
-    const uint32_t bankSize = readWord(dir.patchBank - 4);
+    const uint32_t bankSize = ReadWord(dir.patchBank - 4);
     song.patchBank.assign(dir.patchBank, dir.patchBank + bankSize);
 
     const size_t end = static_cast<size_t>(dir.patchBank - image) + bankSize;
     decoded.bytesAfterBank = size - end;
-    if (decoded.bytesAfterBank >= 4 && readWord(image + end) == decoded.bytesAfterBank - 4) {
+    if (decoded.bytesAfterBank >= 4 && ReadWord(image + end) == decoded.bytesAfterBank - 4) {
         song.trailer.emplace(image + end + 4, image + size);
     }
     return decoded;
 }
 
-std::optional<uint32_t> firstEventTick(const SongData& song) {
+std::optional<uint32_t> FirstEventTick(const SongData& song) {
     std::optional<uint32_t> first;
     takeFirst(first, song.tempos);
     for (const ChannelTrack& track : song.channels) {
@@ -105,11 +105,11 @@ std::optional<uint32_t> firstEventTick(const SongData& song) {
 }
 
 uint64_t SongFrames(const SongData& song) {
-    const std::optional<uint32_t> first = firstEventTick(song);
+    const std::optional<uint32_t> first = FirstEventTick(song);
     if (!first || song.ticksPerQuarter == 0) {
         return 0;
     }
-    const uint32_t last = lastEventTick(song);
+    const uint32_t last = LastEventTick(song);
     std::vector<TempoEvent> tempos = song.tempos;
     std::stable_sort(tempos.begin(), tempos.end(),
                      [](const TempoEvent& a, const TempoEvent& b) { return a.tick < b.tick; });
@@ -132,4 +132,4 @@ uint64_t SongFrames(const SongData& song) {
     return sum / (static_cast<uint64_t>(song.ticksPerQuarter) * 10000u);
 }
 
-} // namespace minnow::tool
+} // namespace minnow

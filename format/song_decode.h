@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <optional>
 
-namespace minnow::tool {
+namespace minnow {
 
 struct DecodedSong {
     SongData song;             // songLength holds the stored word
@@ -19,7 +19,7 @@ struct DecodedSong {
 DecodedSong DecodeSongImage(const uint8_t* image, size_t size);
 
 // The tick of the song's first event over all lists, if it has any.
-std::optional<uint32_t> firstEventTick(const SongData& song);
+std::optional<uint32_t> FirstEventTick(const SongData& song);
 
 // Frames from the song's first event to its last. The render pump handles the first
 // event tick at frame 0 and converts every later tick distance with the tempo in
@@ -27,4 +27,4 @@ std::optional<uint32_t> firstEventTick(const SongData& song);
 // products over the tick divisor.
 uint64_t SongFrames(const SongData& song);
 
-} // namespace minnow::tool
+} // namespace minnow

@@ -10,7 +10,7 @@ namespace {
 // Stores a list found at `p` with `count` entries of `entryBytes` and returns the
 // position after it.
 const uint8_t* takeList(const uint8_t* p, EventList& list, uint32_t entryBytes) {
-    list.count = readWord(p);
+    list.count = ReadWord(p);
     list.data = p + 4;
     return list.data + static_cast<size_t>(entryBytes) * list.count;
 }
@@ -19,15 +19,15 @@ const uint8_t* takeList(const uint8_t* p, EventList& list, uint32_t entryBytes) 
 
 bool ParseSongImage(const uint8_t* image, SongDirectory& directory) {
     const uint8_t* p = image;
-    directory.ticksPerQuarter = readWord(p);
+    directory.ticksPerQuarter = ReadWord(p);
     directory.tickDivisor = directory.ticksPerQuarter * 10000u;
-    directory.songLength = readWord(p + 4);
-    directory.tempo.count = readWord(p + 8);
+    directory.songLength = ReadWord(p + 4);
+    directory.tempo.count = ReadWord(p + 8);
     directory.tempo.data = p + 12;
     p += 12 + static_cast<size_t>(kTempoEntryBytes) * directory.tempo.count;
 
     for (ChannelLists& channel : directory.channels) {
-        channel.notes.count = readWord(p);
+        channel.notes.count = ReadWord(p);
         p += 4;
         if (channel.notes.count == 0) {
             continue;
@@ -41,14 +41,14 @@ bool ParseSongImage(const uint8_t* image, SongDirectory& directory) {
         }
     }
 
-    const int32_t globalSize = static_cast<int32_t>(readWord(p));
+    const int32_t globalSize = static_cast<int32_t>(ReadWord(p));
     if (globalSize < 0 || globalSize > kMaxGlobalSettingsSize) {
         return false;
     }
     directory.globalSettings = p + 4;
     p += 4 + globalSize;
 
-    const int32_t bankSize = static_cast<int32_t>(readWord(p));
+    const int32_t bankSize = static_cast<int32_t>(ReadWord(p));
     if (bankSize < 0 || bankSize > kMaxPatchBankSize) {
         return false;
     }

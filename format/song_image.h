@@ -45,13 +45,13 @@ struct SongDirectory {
 };
 
 // Little-endian 32-bit word at any byte offset.
-inline uint32_t readWord(const uint8_t* p) {
+inline uint32_t ReadWord(const uint8_t* p) {
     return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
            static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 
 // Time delta of entry i of a planar list with `count` entries (planes 0 to 2).
-inline uint32_t entryDelta(const uint8_t* list, uint32_t count, uint32_t i) {
+inline uint32_t EntryDelta(const uint8_t* list, uint32_t count, uint32_t i) {
     return list[i] | static_cast<uint32_t>(list[count + i]) << 8 |
            static_cast<uint32_t>(list[2 * count + i]) << 16;
 }

@@ -9,7 +9,7 @@
 #include <cmath>
 #include <cstdio>
 
-namespace minnow::tool {
+namespace minnow {
 
 namespace {
 
@@ -221,4 +221,4 @@ std::string ByteArrayLines(const std::vector<uint8_t>& bytes) {
     return out;
 }
 
-} // namespace minnow::tool
+} // namespace minnow

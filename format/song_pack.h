@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace minnow::tool {
+namespace minnow {
 
 // Packs `size` bytes; UnpackSong gives them back from the result.
 std::vector<uint8_t> PackSong(const uint8_t* data, size_t size);
@@ -15,4 +15,4 @@ std::vector<uint8_t> PackSong(const uint8_t* data, size_t size);
 // The bytes as the body of a C++ array initialiser: "0x..," entries, 16 to a line.
 std::string ByteArrayLines(const std::vector<uint8_t>& bytes);
 
-} // namespace minnow::tool
+} // namespace minnow

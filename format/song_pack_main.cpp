@@ -34,7 +34,7 @@ std::string source(const std::vector<uint8_t>& packed, size_t imageSize) {
                       "#include \"song/packed_song.h\"\n\n"
                       "namespace minnow {\n\n"
                       "extern const uint8_t kPackedSong[] = {\n";
-    out += minnow::tool::ByteArrayLines(packed);
+    out += minnow::ByteArrayLines(packed);
     const std::string size = std::to_string(imageSize);
     out += "};\nextern const size_t kPackedSongSize = " + std::to_string(packed.size()) +
            ";\nextern const size_t kUnpackedSongSize = " + size +
@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
     if (!minnow::CheckSongForPlayback(image.data(), image.size(), error)) {
         return fail(input + ": not a song the player can carry: " + error.message());
     }
-    const std::vector<uint8_t> packed = minnow::tool::PackSong(image.data(), image.size());
+    const std::vector<uint8_t> packed = minnow::PackSong(image.data(), image.size());
     if (!unpacksExactly(image, packed)) {
         return fail(input + ": the packed image does not unpack to the image");
     }

@@ -36,7 +36,7 @@ class Checker {
             return fail(field, pos_, "needs 4 bytes but the image ends after " +
                                          std::to_string(size_ - pos_));
         }
-        value = readWord(image_ + pos_);
+        value = ReadWord(image_ + pos_);
         pos_ += 4;
         return true;
     }
@@ -54,7 +54,7 @@ class Checker {
         const uint8_t* data = image_ + pos_;
         uint64_t tick = 0;
         for (uint32_t i = 0; i < count; ++i) {
-            tick += entryDelta(data, count, i);
+            tick += EntryDelta(data, count, i);
             if (tick >= kNoTick) {
                 return fail(field, pos_ + i, "entry " + std::to_string(i) +
                                                  " lies beyond the last representable tick");
@@ -127,7 +127,7 @@ bool ValidateSongImage(const uint8_t* image, size_t size, SongImageError& error)
     }
     for (uint32_t i = 0; i < tempoCount; ++i) {
         const size_t at = tempoAt + 3 * static_cast<size_t>(tempoCount) + 4 * static_cast<size_t>(i);
-        const uint32_t tempo = readWord(image + at);
+        const uint32_t tempo = ReadWord(image + at);
         if (tempo > kMaxTempoWord) {
             return in.fail("tempo list", at,
                            "entry " + std::to_string(i) + " tempo of " + std::to_string(tempo) +

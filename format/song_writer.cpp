@@ -85,7 +85,7 @@ void putBlock(std::vector<uint8_t>& out, const std::vector<uint8_t>& block, int3
 
 } // namespace
 
-uint32_t lastEventTick(const SongData& song) {
+uint32_t LastEventTick(const SongData& song) {
     uint32_t last = lastTick(song.tempos);
     for (const ChannelTrack& track : song.channels) {
         last = std::max({last, lastTick(track.notes), lastTick(track.programs),
@@ -104,7 +104,7 @@ std::vector<uint8_t> WriteSongImage(const SongData& song) {
     }
     std::vector<uint8_t> out;
     putWord(out, song.ticksPerQuarter);
-    putWord(out, song.songLength.value_or(lastEventTick(song)));
+    putWord(out, song.songLength.value_or(LastEventTick(song)));
 
     const auto tempos = byTick(song.tempos);
     putWord(out, static_cast<uint32_t>(tempos.size()));

@@ -74,6 +74,6 @@ class SongWriteError : public std::runtime_error {
 std::vector<uint8_t> WriteSongImage(const SongData& song);
 
 // The tick of the song's last event over all lists (0 for an empty song).
-uint32_t lastEventTick(const SongData& song);
+uint32_t LastEventTick(const SongData& song);
 
 } // namespace minnow

@@ -17,7 +17,7 @@ constexpr uint32_t kNoStatus = 0x100; // equal to no status byte
 constexpr uint32_t kLongestMessage = 3;
 
 uint32_t cursorDelta(const ListCursor& cursor, uint32_t count) {
-    return entryDelta(cursor.position, count, 0);
+    return EntryDelta(cursor.position, count, 0);
 }
 
 // Rewinds a cursor to the start of its list and offers its first tick.
@@ -112,7 +112,8 @@ void ResetSequencer() {
     sequencer.tempo.position = songDirectory.tempo.data;
     sequencer.tempo.index = 0;
     if (songDirectory.tempo.count > 0) {
-        sequencer.tempo.nextTick = entryDelta(songDirectory.tempo.data, songDirectory.tempo.count, 0);
+        sequencer.tempo.nextTick =
+            EntryDelta(songDirectory.tempo.data, songDirectory.tempo.count, 0);
         offer(sequencer.tempo, songDirectory.tempo);
     }
 
@@ -149,11 +150,11 @@ void EmitDueEvents() {
     ListCursor& tempo = sequencer.tempo;
     if (tempo.index < tempoList.count && tempo.nextTick == sequencer.currentTick) {
         const uint8_t* word = tempoList.data + 3 * tempoList.count + 4 * tempo.index;
-        sequencer.tempoFactor = readWord(word) * kFramesPer10Ms;
+        sequencer.tempoFactor = ReadWord(word) * kFramesPer10Ms;
         ++tempo.index;
         if (tempo.index < tempoList.count) {
             tempo.nextTick =
-                sequencer.currentTick + entryDelta(tempoList.data, tempoList.count, tempo.index);
+                sequencer.currentTick + EntryDelta(tempoList.data, tempoList.count, tempo.index);
         }
     }
     offer(tempo, tempoList);

@@ -20,7 +20,7 @@ void putWord(std::vector<uint8_t>& bytes, size_t at, uint32_t value) {
 }
 
 uint32_t word(const std::vector<uint8_t>& bytes, size_t at) {
-    return readWord(bytes.data() + at);
+    return ReadWord(bytes.data() + at);
 }
 
 struct Built {

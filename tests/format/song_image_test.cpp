@@ -93,7 +93,7 @@ TEST(ParseSongImage, EmptyTempoListPutsChannelZeroAtOffsetTwelve) {
     SongDirectory dir;
     ASSERT_TRUE(ParseSongImage(image.data(), dir));
     EXPECT_EQ(dir.tempo.count, 0u);
-    EXPECT_EQ(readWord(image.data() + 12), 1u);
+    EXPECT_EQ(ReadWord(image.data() + 12), 1u);
     EXPECT_EQ(dir.channels[0].notes.data, image.data() + 16);
 }
 

@@ -71,7 +71,7 @@ TEST(SongPack, EveryKindOfInputUnpacksExactly) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::vector<uint8_t> packed = tool::PackSong(c.input.data(), c.input.size());
+        const std::vector<uint8_t> packed = PackSong(c.input.data(), c.input.size());
         size_t read = 0;
         EXPECT_EQ(unpack(packed, c.input.size(), read), c.input);
         EXPECT_LE(read, packed.size()) << "the decoder read past the packed data";
@@ -80,13 +80,13 @@ TEST(SongPack, EveryKindOfInputUnpacksExactly) {
 
 TEST(SongPack, RepetitionPacksSmallAndNoiseBarelyGrows) {
     const std::vector<uint8_t> zeros(70000, 0);
-    EXPECT_LT(tool::PackSong(zeros.data(), zeros.size()).size(), 64u);
+    EXPECT_LT(PackSong(zeros.data(), zeros.size()).size(), 64u);
     std::mt19937 random(3);
     std::vector<uint8_t> noise(10000);
     for (uint8_t& b : noise) {
         b = static_cast<uint8_t>(random());
     }
-    EXPECT_LT(tool::PackSong(noise.data(), noise.size()).size(), noise.size() * 103 / 100);
+    EXPECT_LT(PackSong(noise.data(), noise.size()).size(), noise.size() * 103 / 100);
 }
 
 struct PackRun {

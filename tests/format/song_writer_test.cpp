@@ -27,20 +27,20 @@ TEST(WriteSongImage, NoteListIsPlanarAndDeltaCoded) {
         0,    0,    0, 0,    // pitch-bend count
     };
     EXPECT_EQ(channelZero(image, expected.size()), expected);
-    EXPECT_EQ(readWord(image.data() + 4), 5u + 0x010203u); // song length: last event
+    EXPECT_EQ(ReadWord(image.data() + 4), 5u + 0x010203u); // song length: last event
 }
 
 TEST(WriteSongImage, TempoListKeepsWholeWordsAndSignatureBytes) {
     SongData song;
     song.tempos = {{0, 371519, 4, 4, 8}, {256, 500000, 3, 8, 24}};
     const auto image = WriteSongImage(song);
-    EXPECT_EQ(readWord(image.data() + 8), 2u);
+    EXPECT_EQ(ReadWord(image.data() + 8), 2u);
     const uint8_t* list = image.data() + 12;
     EXPECT_EQ(list[0], 0);
     EXPECT_EQ(list[1], 0);   // 256 = 0x100: bits 0-7
     EXPECT_EQ(list[3], 1);   // bits 8-15
-    EXPECT_EQ(readWord(list + 6), 371519u);
-    EXPECT_EQ(readWord(list + 10), 500000u);
+    EXPECT_EQ(ReadWord(list + 6), 371519u);
+    EXPECT_EQ(ReadWord(list + 10), 500000u);
     EXPECT_EQ(list[14], 4);
     EXPECT_EQ(list[15], 3);
     EXPECT_EQ(list[16], 4);

@@ -131,7 +131,7 @@ TEST(RenderAllocation, PlayingAllocatesNothingAfterPlayerInit) {
         }
         useFixedSeeds(1);
         PlayerInit(kEmbeddedSong, nullptr);
-        const tool::OfflineOutput& output = tool::offlineOutput();
+        const tool::OfflineOutput& output = tool::GetOfflineOutput();
         ASSERT_TRUE(output.open);
         PlayerPlay();
         allocations = 0;

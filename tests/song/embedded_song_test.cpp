@@ -38,7 +38,7 @@ TEST(EmbeddedSong, HasTheShapeOfNightglass) {
     ASSERT_TRUE(ParseSongImage(kEmbeddedSong, song));
     EXPECT_EQ(song.ticksPerQuarter, 128u);
     ASSERT_EQ(song.tempo.count, 1u);
-    EXPECT_EQ(readWord(song.tempo.data + 3), 371519u);
+    EXPECT_EQ(ReadWord(song.tempo.data + 3), 371519u);
     EXPECT_EQ(song.tempo.data[7], 4); // 4/4
     EXPECT_EQ(song.tempo.data[8], 4);
     for (int ch = 0; ch < kChannels; ++ch) {
@@ -50,7 +50,7 @@ TEST(EmbeddedSong, HasTheShapeOfNightglass) {
         EXPECT_GT(lists.notes.count, 0u) << ch;
         // One program entry at tick 0 selecting the channel's own number.
         ASSERT_EQ(lists.programs.count, 1u) << ch;
-        EXPECT_EQ(entryDelta(lists.programs.data, 1, 0), 0u) << ch;
+        EXPECT_EQ(EntryDelta(lists.programs.data, 1, 0), 0u) << ch;
         EXPECT_EQ(lists.programs.data[3], ch) << ch;
         EXPECT_EQ(lists.pitchBends.count, 0u) << ch;
     }

@@ -41,7 +41,7 @@ struct Fnv1a {
 
 // The render's hash and whether every sample was finite.
 std::pair<uint64_t, bool> renderHash() {
-    const tool::DecodedSong decoded = tool::DecodeSongImage(kEmbeddedSong, kEmbeddedSongSize);
+    const DecodedSong decoded = DecodeSongImage(kEmbeddedSong, kEmbeddedSongSize);
     const uint64_t frames = tool::FramesToRender(decoded.song, "the embedded song", std::nullopt, kTailSeconds);
     EXPECT_EQ(frames, kFrames);
     Fnv1a fnv;

@@ -191,7 +191,7 @@ void Spectrogram::add(const float* stereo, uint32_t frames, float clampScale) {
         ++count_[x];
         peak_[x] = std::max({peak_[x], std::fabs(left), std::fabs(right)});
         for (float s : {left, right}) {
-            const int16_t pcm = floatToPcm(s, clampScale);
+            const int16_t pcm = FloatToPcm(s, clampScale);
             clamped_[x] += pcm == kPcmClamp || pcm == -kPcmClamp;
         }
         ring_[seen_ % kFftSize] = 0.5f * (left + right);

@@ -28,10 +28,10 @@ std::string SongInfo(const uint8_t* image, size_t size, const std::string& name)
     std::ostringstream out;
     out << "# minnow song: " << name << ", " << size << " bytes\n";
     out << "# ticks per quarter note: " << song.ticksPerQuarter << "\n";
-    const std::optional<uint32_t> first = firstEventTick(song);
+    const std::optional<uint32_t> first = FirstEventTick(song);
     out << "# song length: " << song.songLength.value_or(0) << " ticks stored; ";
     if (first) {
-        out << "events from tick " << *first << " to tick " << lastEventTick(song) << "\n";
+        out << "events from tick " << *first << " to tick " << LastEventTick(song) << "\n";
     } else {
         out << "no events\n";
     }

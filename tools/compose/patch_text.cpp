@@ -626,10 +626,10 @@ std::string FormatPatchText(const PatchSet& set) {
 }
 
 std::vector<PatchData> DecodePatchBank(const uint8_t* bank) {
-    const uint32_t programs = readWord(bank) / 4;
+    const uint32_t programs = ReadWord(bank) / 4;
     std::vector<PatchData> patches(programs);
     for (uint32_t p = 0; p < programs; ++p) {
-        const uint8_t* bytes = bank + readWord(bank + 4 * static_cast<size_t>(p));
+        const uint8_t* bytes = bank + ReadWord(bank + 4 * static_cast<size_t>(p));
         PatchData& patch = patches[p];
         std::copy(bytes, bytes + kVoiceParamCount, patch.voice.begin());
         std::copy(bytes + kVoiceParamCount, bytes + kVoiceParamCount + kChannelParamCount,

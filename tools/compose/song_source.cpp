@@ -17,7 +17,7 @@ namespace {
 // Patches in a bank: its offset table has one word per program and ends where the
 // first patch starts.
 size_t countPatches(const std::vector<uint8_t>& bank) {
-    return bank.size() >= 4 ? readWord(bank.data()) / 4 : 0;
+    return bank.size() >= 4 ? ReadWord(bank.data()) / 4 : 0;
 }
 
 } // namespace

@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!CheckSongForPlayback(image.data(), image.size(), error)) {
         return 0;
     }
-    const tool::DecodedSong song = tool::DecodeSongImage(image.data(), image.size());
+    const DecodedSong song = DecodeSongImage(image.data(), image.size());
     const tool::PatchSet back =
         tool::ParsePatchText(tool::SongInfo(image.data(), image.size(), "fuzz"));
     if (back.globals != song.song.globalSettings ||

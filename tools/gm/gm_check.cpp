@@ -133,12 +133,12 @@ RenderedSound RenderGmNotes(int program, bool drums, const std::vector<TestNote>
     const uint64_t frames = static_cast<uint64_t>(std::llround(seconds * kSampleRate));
     sound.stereo.reserve(2 * frames);
     RenderSong(image.data(), frames, 1024, kTestSeed, [&](const float* samples, uint32_t n) {
-        const float scale = offlineOutput().scale;
+        const float scale = GetOfflineOutput().scale;
         for (size_t i = 0; i < 2 * static_cast<size_t>(n); ++i) {
             const float x = samples[i];
             sound.finite = sound.finite && std::isfinite(x);
             sound.peak = std::max(sound.peak, std::fabs(x));
-            const int16_t pcm = floatToPcm(x, scale);
+            const int16_t pcm = FloatToPcm(x, scale);
             sound.clampedSamples += pcm == kPcmClamp || pcm == -kPcmClamp;
             sound.stereo.push_back(x);
         }

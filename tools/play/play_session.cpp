@@ -91,7 +91,7 @@ uint32_t PlaySession::renderPiece(float* destination, uint32_t frames, Levels* l
     for (size_t i = 0; i < 2 * static_cast<size_t>(count); ++i) {
         const float x = destination[i];
         peak = std::max(peak, std::fabs(x));
-        const int16_t pcm = floatToPcm(x, kFullScale);
+        const int16_t pcm = FloatToPcm(x, kFullScale);
         clamped_ += pcm == kPcmClamp || pcm == -kPcmClamp;
     }
     peakSoFar_ = std::max(peakSoFar_, peak);

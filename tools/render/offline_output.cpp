@@ -32,7 +32,7 @@ int32_t GetPlayedBytes() {
 
 void WakeFeeder() {}
 
-const tool::OfflineOutput& tool::offlineOutput() {
+const tool::OfflineOutput& tool::GetOfflineOutput() {
     return output;
 }
 

@@ -15,6 +15,6 @@ struct OfflineOutput {
 };
 
 // What the player handed to OpenAudioOutput and SetOutputVolume.
-const OfflineOutput& offlineOutput();
+const OfflineOutput& GetOfflineOutput();
 
 } // namespace minnow::tool

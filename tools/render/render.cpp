@@ -145,7 +145,7 @@ bool RenderSong(const uint8_t* image, uint64_t frames, uint32_t chunk, std::opti
         useVaryingSeeds();
     }
     PlayerInit(image, nullptr);
-    const OfflineOutput& output = offlineOutput();
+    const OfflineOutput& output = GetOfflineOutput();
     if (!output.open || output.callback == nullptr) {
         throw ToolError("the player did not open its audio output");
     }
@@ -250,7 +250,7 @@ RenderStats RenderToWav(const uint8_t* image, const RenderOptions& options,
                [&](const float* samples, uint32_t n) {
                    // The volume the player set when it opened the output, as the device
                    // uses it.
-                   const float pcmScale = offlineOutput().scale;
+                   const float pcmScale = GetOfflineOutput().scale;
                    if (options.tap) {
                        options.tap(samples, n, pcmScale);
                    }

@@ -66,7 +66,7 @@ std::vector<uint8_t> WavHeader(SampleFormat format, uint64_t frames);
 // Renders into a 44,100 Hz stereo WAV file (see OutputFile: a file is replaced only
 // when complete; a device or FIFO is written directly), with the `silenced` channels
 // left out of the mix (and every channel heard again afterwards). s16 converts every float
-// exactly as the audio output does (floatToPcm with the volume the player set); f32
+// exactly as the audio output does (FloatToPcm with the volume the player set); f32
 // writes the floats untouched. Throws ToolError.
 RenderStats RenderToWav(const uint8_t* image, const RenderOptions& options,
                         const std::string& path);

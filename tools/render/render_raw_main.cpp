@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
 
     minnow::useFixedSeeds(seed);
     minnow::PlayerInit(minnow::kEmbeddedSong, nullptr);
-    const minnow::tool::OfflineOutput& output = minnow::tool::offlineOutput();
+    const minnow::tool::OfflineOutput& output = minnow::tool::GetOfflineOutput();
     minnow::PlayerPlay();
     std::vector<float> chunk(2 * kChunkFrames);
     std::vector<uint8_t> bytes;
@@ -72,7 +72,8 @@ int main(int argc, char** argv) {
                 std::memcpy(&bits, &chunk[i], sizeof bits);
                 appendLittleEndian(bytes, bits, 4);
             } else {
-                const auto sample = static_cast<uint16_t>(minnow::floatToPcm(chunk[i], output.scale));
+                const auto sample =
+                    static_cast<uint16_t>(minnow::FloatToPcm(chunk[i], output.scale));
                 appendLittleEndian(bytes, sample, 2);
             }
         }

@@ -1,7 +1,7 @@
 // WAV sample conversion. The vector path clamps the scaled floats before rounding
-// them, which gives floatToPcm's integers for every input: a scaled value beyond the
-// clamp rounds to the clamp or beyond it (or fails to convert), and floatToPcm then
-// clamps it anyway; NaN is zeroed first, as floatToPcm maps it to 0.
+// them, which gives FloatToPcm's integers for every input: a scaled value beyond the
+// clamp rounds to the clamp or beyond it (or fails to convert), and FloatToPcm then
+// clamps it anyway; NaN is zeroed first, as FloatToPcm maps it to 0.
 #include "tools/render/wav_samples.h"
 
 #include "audio/pcm.h"
@@ -25,7 +25,7 @@ void ConvertSamplesPlain(const float* samples, size_t count, float pcmScale, boo
     for (size_t i = 0; i < count; ++i) {
         const float x = samples[i];
         peak = std::max(peak, std::fabs(x));
-        const int16_t pcm = floatToPcm(x, pcmScale);
+        const int16_t pcm = FloatToPcm(x, pcmScale);
         clamped += pcm == kPcmClamp || pcm == -kPcmClamp;
         // WAV samples are little-endian whatever the machine.
         const uint32_t word = pcm16 ? static_cast<uint16_t>(pcm) : std::bit_cast<uint32_t>(x);

@@ -12,7 +12,7 @@ struct SampleFigures {
     uint64_t clamped = 0; // samples whose 16-bit PCM value lies at +-kPcmClamp
 };
 
-// Converts `count` samples to little-endian 16-bit PCM exactly as floatToPcm(x,
+// Converts `count` samples to little-endian 16-bit PCM exactly as FloatToPcm(x,
 // pcmScale) does (`pcm16`), or stores their float bits untouched (4 bytes a sample),
 // at `out`. Raises figures.peak and adds to figures.clamped; the clamp is counted for
 // either format, since it tells what the audio output would do with the floats.

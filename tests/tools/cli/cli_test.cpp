@@ -504,7 +504,7 @@ TEST(Cli, RenderIsReproducibleAndTheSameForEveryChunk) {
     ASSERT_EQ(s.size(), f.size());
     bool sounded = false;
     for (size_t i = 0; i < f.size(); ++i) {
-        ASSERT_EQ(s[i], floatToPcm(f[i], 32768.0f)) << i;
+        ASSERT_EQ(s[i], FloatToPcm(f[i], 32768.0f)) << i;
         sounded = sounded || s[i] != 0;
     }
     EXPECT_TRUE(sounded);

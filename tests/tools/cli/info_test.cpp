@@ -48,7 +48,7 @@ TEST(Info, PrintedPatchesRebuildTheSameBankAndSettings) {
 TEST(Info, EmbeddedSongRoundTrips) {
     const std::string text = tool::SongInfo(kEmbeddedSong, kEmbeddedSongSize, "embedded");
     const tool::PatchSet back = tool::ParsePatchText(text);
-    const tool::DecodedSong song = tool::DecodeSongImage(kEmbeddedSong, kEmbeddedSongSize);
+    const DecodedSong song = DecodeSongImage(kEmbeddedSong, kEmbeddedSongSize);
     EXPECT_EQ(back.globals, song.song.globalSettings);
     if (text.find("# note:") == std::string::npos) {
         EXPECT_EQ(WritePatchBank(back.patches), song.song.patchBank);
@@ -90,7 +90,7 @@ TEST(Info, SummaryNamesHeaderTempoChannelsAndDuration) {
     }
     // 384 ticks at 400,000 us and 226 at 300,000 us per quarter of 96 ticks.
     const uint64_t frames = (384ull * 400000 * 441 + 226ull * 300000 * 441) / 960000;
-    EXPECT_EQ(tool::SongFrames(song), frames);
+    EXPECT_EQ(SongFrames(song), frames);
     char duration[64];
     std::snprintf(duration, sizeof duration, "# duration: %.3f s (%llu frames", frames / 44100.0,
                   static_cast<unsigned long long>(frames));

@@ -64,7 +64,7 @@ TEST(MidiBuild, FormatOneFileKeepsEventsTicksAndTempoMap) {
     const std::vector<uint8_t> image = WriteSongImage(built);
     SongImageError error;
     ASSERT_TRUE(CheckSongForPlayback(image.data(), image.size(), error)) << error.message();
-    const SongData song = tool::DecodeSongImage(image.data(), image.size()).song;
+    const SongData song = DecodeSongImage(image.data(), image.size()).song;
 
     EXPECT_EQ(song.ticksPerQuarter, kDivision);
     ASSERT_EQ(song.tempos.size(), 2u);
@@ -106,7 +106,7 @@ TEST(MidiBuild, FormatOneFileKeepsEventsTicksAndTempoMap) {
     EXPECT_EQ(song.songLength, 1680u);
 
     // 960 ticks at 120 bpm are one second; 720 more at 240 bpm are three eighths.
-    EXPECT_EQ(tool::SongFrames(song), 44100u + 16537u);
+    EXPECT_EQ(SongFrames(song), 44100u + 16537u);
 
     ASSERT_EQ(warnings.size(), 3u);
     EXPECT_NE(warnings[0].find("channel pressure dropped (1 event)"), std::string::npos)
@@ -129,7 +129,7 @@ TEST(MidiBuild, FormatZeroWithoutTempoStartsAtTickZeroAt120Bpm) {
     ASSERT_EQ(song.channels[5].notes.size(), 2u);
     EXPECT_EQ(song.channels[5].notes[1].velocity, 0); // note-off velocity is not kept
     // The lead-in before the first note is kept: 192 ticks at 120 bpm.
-    EXPECT_EQ(tool::SongFrames(song), 44100u);
+    EXPECT_EQ(SongFrames(song), 44100u);
     EXPECT_TRUE(warnings.empty());
 }
 

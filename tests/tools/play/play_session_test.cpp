@@ -88,7 +88,7 @@ TEST_F(PlaySessionTest, PlaysTheRenderBitForBit) {
     ASSERT_TRUE(session.load(image, 0, nullptr));
     feed(session, 120000);
     EXPECT_EQ(heard(0, 120000), reference(image, 0, 120000));
-    EXPECT_EQ(session.length(), tool::SongFrames(testing::testSong()));
+    EXPECT_EQ(session.length(), SongFrames(testing::testSong()));
 }
 
 // A pause takes back what was queued and keeps it: resumed, the song goes on from

@@ -65,7 +65,7 @@ SongData loudSong() {
 
 TEST(Render, EveryRequestSizeGivesTheSameSamples) {
     const std::vector<uint8_t> image = WriteSongImage(testing::testSong());
-    const uint64_t frames = tool::SongFrames(testing::testSong()) + 20000;
+    const uint64_t frames = SongFrames(testing::testSong()) + 20000;
     const std::vector<float> reference = renderFloats(image, frames, 1024, 5);
     ASSERT_EQ(reference.size(), 2 * frames);
     EXPECT_GT(*std::max_element(reference.begin(), reference.end()), 0.01f);
@@ -100,7 +100,7 @@ TEST(Render, WavFilesHoldThePcmConversionOrTheUntouchedFloats) {
     uint64_t atClamp = 0;
     float peak = 0.0f;
     for (size_t i = 0; i < floats.size(); ++i) {
-        ASSERT_EQ(pcm[i], floatToPcm(floats[i], 32768.0f)) << i;
+        ASSERT_EQ(pcm[i], FloatToPcm(floats[i], 32768.0f)) << i;
         atClamp += pcm[i] == kPcmClamp || pcm[i] == -kPcmClamp;
         peak = std::max(peak, std::fabs(floats[i]));
     }
@@ -164,7 +164,7 @@ TEST(Render, TheWavHeaderIsLibsndfilesForTheLength) {
 
 TEST(Render, LengthIsTheSongPlusItsTailOrAsAsked) {
     const SongData song = testing::testSong();
-    const uint64_t songFrames = tool::SongFrames(song);
+    const uint64_t songFrames = SongFrames(song);
     EXPECT_EQ(tool::FramesToRender(song, "test.song", std::nullopt, 5.0), songFrames + 5 * 44100);
     EXPECT_EQ(tool::FramesToRender(song, "test.song", std::nullopt, 0.0), songFrames);
     EXPECT_EQ(tool::FramesToRender(song, "test.song", 2.5, 5.0), 110250u);
@@ -213,7 +213,7 @@ TEST(Render, NotesSoundWhereTheTempoMapPutsThem) {
 // The loudness meter over a whole song as the render feeds it, against libebur128.
 TEST(LoudnessMeter, NightglassAgreesWithTheReference) {
     constexpr double kAgreementLu = 0.01;
-    const tool::DecodedSong decoded = tool::DecodeSongImage(kEmbeddedSong, kEmbeddedSongSize);
+    const DecodedSong decoded = DecodeSongImage(kEmbeddedSong, kEmbeddedSongSize);
     const uint64_t frames =
         tool::FramesToRender(decoded.song, "the embedded song", std::nullopt, 5.0);
     ebur128_state* reference = ebur128_init(2, kSampleRate, EBUR128_MODE_I);

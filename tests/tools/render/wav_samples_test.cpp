@@ -1,4 +1,4 @@
-// WAV sample conversion: the vector path and the plain one give floatToPcm's
+// WAV sample conversion: the vector path and the plain one give FloatToPcm's
 // integers (or the untouched float bits) byte for byte, with the same peak and clamp
 // count, for every awkward value in every lane and at every offset.
 #include "audio/pcm.h"
@@ -25,14 +25,14 @@ struct Expected {
     SampleFigures figures;
 };
 
-// What a WAV writer must produce, worked out sample by sample from floatToPcm.
+// What a WAV writer must produce, worked out sample by sample from FloatToPcm.
 Expected expectedFor(const std::vector<float>& samples, float scale, bool pcm16) {
     Expected e;
     for (const float x : samples) {
         if (!std::isnan(x)) {
             e.figures.peak = std::max(e.figures.peak, std::fabs(x));
         }
-        const int16_t pcm = floatToPcm(x, scale);
+        const int16_t pcm = FloatToPcm(x, scale);
         e.figures.clamped += pcm == kPcmClamp || pcm == -kPcmClamp;
         const uint32_t word = pcm16 ? static_cast<uint16_t>(pcm) : std::bit_cast<uint32_t>(x);
         for (int b = 0; b < (pcm16 ? 2 : 4); ++b) {
