@@ -158,7 +158,7 @@ void refill() {
     }
 }
 
-void* FeederThread(void*) {
+void* feederMain(void*) {
     while (!output.exitRequest.load(std::memory_order_acquire)) {
         output.wake.wait(kWakeTimeoutMs);
         refill();
@@ -224,7 +224,7 @@ bool OpenDeviceOutput(AudioCallback callback, void* context, void* window) {
         return false;
     }
     output.volumeScale.store(kFullScale, std::memory_order_relaxed);
-    output.threadStarted = StartAudioThread(output.thread, FeederThread, nullptr,
+    output.threadStarted = StartAudioThread(output.thread, feederMain, nullptr,
                                             AudioThreadRole::feeder);
     return true;
 }
