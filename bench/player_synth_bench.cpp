@@ -1,6 +1,6 @@
-// "Nightglass" through the player's render pump and the player's own build of the
-// synthesizer, as the feeder thread drives them (fixed seeds, 1,900 frames per
-// request, about one 43 ms refill), on the path the player picks: the real-time
+// "Nightglass" through the player's render pump, as the feeder thread drives it
+// (fixed seeds, 1,900 frames per request, about one 43 ms refill), with the lane
+// renders the player names (argument 0) and with all of them (1): the real-time
 // factor behind the player's load.
 #include <benchmark/benchmark.h>
 
@@ -8,6 +8,7 @@
 
 #include "player/player.h"
 #include "song/embedded_song.h"
+#include "synth/lane_kernels.h"
 #include "synth/units/seed.h"
 #include "tools/render/offline_output.h"
 
@@ -20,6 +21,7 @@ void BM_PlayerSynthesis(benchmark::State& state) {
     using namespace minnow;
     std::vector<float> chunk(2 * kRequestFrames);
     float sink = 0.0f;
+    laneKernelsUse(state.range(0) == 0 ? kFilterLaneKernels : kAllLaneKernels);
     for (auto _ : state) {
         useFixedSeeds(1);
         PlayerInit(kEmbeddedSong, nullptr);
@@ -40,6 +42,8 @@ void BM_PlayerSynthesis(benchmark::State& state) {
         benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_PlayerSynthesis)
+    ->Arg(0)
+    ->Arg(1)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
     ->Repetitions(5);

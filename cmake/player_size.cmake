@@ -57,28 +57,27 @@ if(NOT MINNOW_SANITIZE AND NOT MINNOW_TSAN AND NOT MINNOW_FUZZ AND NOT WIN32
   if(CMAKE_BUILD_TYPE STREQUAL "Release" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     set(MINNOW_PLAYER_SIZE_CHECK ON)
   endif()
-  minnow_player_code("" minnow_synth minnow_units minnow_effects)
-  # The player's synthesizer (voice after voice, the filters in SSE2 lanes) is
-  # built at -O2: its code is then about a sixth smaller than at -O3 (which the lane
-  # kernels of the tools' synthesizer need for their speed). Functions start
-  # unaligned: each is entered once per block or less, and the padding would cost
-  # about 300 bytes. (Unaligned jump targets would save 500 more, but made the
-  # rendering 5 % slower.)
-  minnow_player_code("-O2;-falign-functions=1" minnow_synth_player)
+  # The synthesizer is one library for every program, built as the player needs it:
+  # at -O2, where its code is about a sixth smaller than at -O3, with functions
+  # starting unaligned (each is entered once per block or less, and the padding
+  # would cost about 300 bytes; unaligned jump targets would save 500 more, but made
+  # the rendering 5 % slower). The lane renders the player does not link (AVX2,
+  # AVX-512) keep the full optimisation of the build type: their speed is the tools'.
+  minnow_player_code("-O2;-falign-functions=1" minnow_synth minnow_units minnow_effects minnow_lanes_sse2)
+  minnow_player_code("" minnow_lanes_avx2 minnow_lanes_avx512)
   # Its per-event and per-block code (events, the modulation matrix and parameter
   # updates, envelopes and LFOs, the elementary functions behind the parameters, the
   # grouping of voices into lanes) runs a few hundred to a few thousand times a
   # second, against the 44,100 of every sample loop: built for size it is 2 KB
-  # smaller, and the rendering's speed stays within the noise
-  # (bench/player_synth_bench).
-  set(minnow_player_block_sources
+  # smaller, and the rendering's speed stays within the noise.
+  set(minnow_block_sources
     synth/engine.cpp synth/events.cpp synth/patch.cpp synth/voice_lanes.cpp
-    synth/lane_kernels_player.cpp
+    synth/lane_kernels_filters.cpp synth/lane_kernels_all.cpp
     synth/units/elementary.cpp synth/units/envelope.cpp synth/units/lfo.cpp
     synth/units/numerics.cpp synth/units/seed.cpp)
-  list(TRANSFORM minnow_player_block_sources PREPEND ${PROJECT_SOURCE_DIR}/)
-  set_property(SOURCE ${minnow_player_block_sources} TARGET_DIRECTORY minnow_synth_player
-    APPEND PROPERTY COMPILE_OPTIONS $<$<STREQUAL:$<TARGET_PROPERTY:NAME>,minnow_synth_player>:-Os>)
+  list(TRANSFORM minnow_block_sources PREPEND ${PROJECT_SOURCE_DIR}/)
+  set_property(SOURCE ${minnow_block_sources} TARGET_DIRECTORY minnow_synth minnow_units
+    APPEND PROPERTY COMPILE_OPTIONS -Os)
   minnow_player_code(-Os
     minnow_player minnow_device_output minnow_memory_ring
     minnow_format_read minnow_packed_song

@@ -1,8 +1,9 @@
-// Which lane kernels a program carries. The engine reaches the per-instruction-set
-// kernels only through this table, so a program can leave them out: the player,
-// judged by its size, links a table whose SSE2 entry runs only the filters in lanes
-// (the same bits, more slowly than the whole lane render); the tools, tests and
-// benchmarks link all of them.
+// Which lane renders a program runs its voices with. The program chooses, once at
+// start-up and before rendering, with laneKernelsUse: the engine reaches the
+// per-instruction-set code only through the table it is given, so a program that
+// names a smaller table links none of the rest (the player, judged by its size,
+// names kFilterLaneKernels; the tools, tests and benchmarks kAllLaneKernels). A
+// program that names none renders voice after voice, with the same bits.
 #pragma once
 
 #include <cstdint>
@@ -15,17 +16,22 @@ namespace minnow {
 using LaneGroupRun = void (*)(Voice* const* voices, float* const* outs, int count, int32_t n);
 
 struct LaneKernels {
-    // Indexed by RenderPath; null where the program does not carry the path (the
-    // scalar path never has an entry: it is voiceRenderMono).
+    // Indexed by RenderPath; null where the table has no such path (the scalar path
+    // never has an entry: it is voiceRenderMono).
     LaneGroupRun run[kRenderPathCount];
-    // Whether the processor has the instructions of a path with an entry above
-    // (the processor's feature query lives with the kernels: a program without them
-    // needs neither).
+    // Whether the processor has the instructions of a path with an entry above.
     bool (*processorHas)(RenderPath path);
 };
 
-// Defined by exactly one of lane_kernels_wide.cpp (all paths) and
-// lane_kernels_player.cpp (the filters in SSE2 lanes, else voice after voice).
-extern const LaneKernels kLaneKernels;
+// Every path: SSE2, AVX2 and AVX-512, each used only where the processor has it
+// (lane_kernels_all.cpp).
+extern const LaneKernels kAllLaneKernels;
+
+// SSE2 only, the filters alone in lanes (lane_kernels_filters.cpp).
+extern const LaneKernels kFilterLaneKernels;
+
+// The table the engine uses from now on; its widest path the processor has becomes
+// the current one. Not while rendering.
+void laneKernelsUse(const LaneKernels& kernels);
 
 } // namespace minnow

@@ -12,15 +12,18 @@ namespace {
 
 constexpr int kPathWidth[kRenderPathCount] = {1, 4, 8, 16};
 
+// None until the program names its table: voice after voice.
+const LaneKernels* kernels = nullptr;
+
 bool processorHas(RenderPath path) {
     if (path == RenderPath::Scalar) {
         return true;
     }
-    // A path this program does not carry is as good as one the processor lacks.
-    return kLaneKernels.run[static_cast<int>(path)] != nullptr && kLaneKernels.processorHas(path);
+    // A path the program's table lacks is as good as one the processor lacks.
+    return kernels != nullptr && kernels->run[static_cast<int>(path)] != nullptr && kernels->processorHas(path);
 }
 
-RenderPath chosen = bestRenderPath();
+RenderPath chosen = RenderPath::Scalar;
 
 // A TriSaw or Pulse oscillator whose increment vanishes at 23-bit phase resolution
 // takes the scalar unit's point-sampled branch; such a voice (a pitch far below
@@ -45,6 +48,12 @@ uint32_t shapeKey(const Voice& voice) {
 }
 
 } // namespace
+
+void laneKernelsUse(const LaneKernels& table) {
+    kernels = &table;
+    chosen = bestRenderPath();
+    referenceLoops = false;
+}
 
 bool renderPathAvailable(RenderPath path) {
     const int index = static_cast<int>(path);
@@ -72,7 +81,7 @@ bool renderPathSet(RenderPath path) {
 }
 
 void renderVoicesInLanes(Voice* const* voices, float* const* outs, int count, int32_t n) {
-    const LaneGroupRun run = kLaneKernels.run[static_cast<int>(chosen)];
+    const LaneGroupRun run = chosen == RenderPath::Scalar ? nullptr : kernels->run[static_cast<int>(chosen)];
     static_assert(kVoices <= 32);
     Voice* laneVoices[32];
     float* laneOuts[32];
@@ -129,7 +138,7 @@ void renderVoicesInLanes(Voice* const* voices, float* const* outs, int count, in
     const int perCall = 2 * width;
     for (int first = 0; first < used; first += perCall) {
         const int group = used - first < perCall ? used - first : perCall;
-        kLaneKernels.run[p](placed + first, placedOuts + first, group, n);
+        kernels->run[p](placed + first, placedOuts + first, group, n);
     }
 }
 

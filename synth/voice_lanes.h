@@ -40,21 +40,20 @@ bool renderPathSet(RenderPath path);
 // current path (the scalar path runs voiceRenderMono voice after voice).
 void renderVoicesInLanes(Voice* const* voices, float* const* outs, int count, int32_t n);
 
-// Per-ISA entry points (one generic implementation compiled per instruction set).
-// `count` is at most twice the path's lane width (two groups share the filter loop);
-// every voice must be lane-compatible. A null voice (and output) is a gap: its lane
-// computes nothing that is kept. The first lane of each group holds a voice.
-namespace lanes_sse2 {
+// The entry points of the lane render (voice_lanes_render.cpp), compiled once per
+// instruction set. `count` is at most twice the path's lane width (two groups share
+// the filter loop); every voice must be lane-compatible. A null voice (and output)
+// is a gap: its lane computes nothing that is kept. The first lane of each group
+// holds a voice. renderGroupFilters runs only the filters in lanes and each voice's
+// other units voice after voice: the same bits for a fraction of the code.
+namespace isa_sse2 {
+void renderGroup(Voice* const* voices, float* const* outs, int count, int32_t n);
+void renderGroupFilters(Voice* const* voices, float* const* outs, int count, int32_t n);
+} // namespace isa_sse2
+namespace isa_avx2 {
 void renderGroup(Voice* const* voices, float* const* outs, int count, int32_t n);
 }
-namespace lanes_avx2 {
-void renderGroup(Voice* const* voices, float* const* outs, int count, int32_t n);
-}
-namespace lanes_avx512 {
-void renderGroup(Voice* const* voices, float* const* outs, int count, int32_t n);
-}
-// The player's SSE2 path: only the filters in lanes (voice_lanes_filters.cpp).
-namespace lanes_filters {
+namespace isa_avx512 {
 void renderGroup(Voice* const* voices, float* const* outs, int count, int32_t n);
 }
 

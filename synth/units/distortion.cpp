@@ -1,11 +1,12 @@
 // Multi-mode distortion: per-block decoding and one tight loop per mode and layout.
 #include "synth/units/distortion.h"
 
+#include "synth/units/distortion_kernel.h"
 #include "synth/units/elementary.h"
+#include "synth/units/filter_kernel.h"
 #include "synth/units/numerics.h"
 #include "synth/units/reference_loops.h"
 
-#include <algorithm>
 #include <cstddef>
 #include <cstring>
 
@@ -19,8 +20,6 @@ constexpr float kDriveOctavesPerStep = 0.0625f; // the gain doubles every 16 dri
 constexpr float kCentreBias = 64.0f;            // bias without offset
 constexpr float kCrushStepPerAmount = 256.0f;   // amount 1 widens the step by 256 units
 constexpr float kFullScale16 = 32768.0f;        // float 1.0 in 16-bit units
-constexpr int32_t kCrushLimit = 32767;          // symmetric 16-bit clamp
-constexpr float kCrushUnit = 3.0517578125e-05f; // 2^-15: 16-bit units back to float
 constexpr int kXorShift = 9;                    // bias 1..127 flips bits 9..15
 constexpr int32_t kFilterModeBase = 4;          // FilterLowPass (5) runs filter mode 1
 
@@ -38,43 +37,17 @@ DistortionMode activeMode(int32_t mode) {
                : DistortionMode::Off;
 }
 
-// Per-sample shapes, built from the state before a run so the loop sees only locals.
-struct ArctanShape {
-    float gain, offset, level;
-    explicit ArctanShape(const DistortionState& s)
-        : gain(s.gain), offset(s.offset), level(s.level) {}
-    float operator()(float x) const { return fastAtan(x * gain + offset) * level; }
-};
+// The per-sample shapes (distortion_kernel.h) for one voice or side, built from the
+// state before a run so the loop sees only locals.
+using ArctanShape = MINNOW_ISA::ArctanShape<float>;
+using ClipShape = MINNOW_ISA::ClipShape<float>;
+using CrushShape = MINNOW_ISA::CrushShape<float>;
 
-struct ClipShape {
-    float gain, offset, level;
-    explicit ClipShape(const DistortionState& s) : gain(s.gain), offset(s.offset), level(s.level) {}
-    float operator()(float x) const {
-        float v = x * gain + offset;
-        v = std::min(v, 1.0f);
-        v = std::max(v, -1.0f);
-        return v * level;
-    }
-};
-
-struct CrushShape {
-    float scale;
-    uint32_t step;
-    int32_t mask;
-    explicit CrushShape(const DistortionState& s)
-        : scale(s.crushScale), step(static_cast<uint32_t>(s.crushStep)), mask(s.xorMask) {}
-    float operator()(float x) const {
-        // The product wraps modulo 2^32 like a 32-bit integer multiply; working in
-        // unsigned keeps that defined. A huge input therefore may land on either side
-        // of the clamp, as it would in the integer unit.
-        const uint32_t product = static_cast<uint32_t>(toInt(x * scale)) * step;
-        int32_t v = static_cast<int32_t>(product);
-        v = std::min(v, kCrushLimit);
-        v = std::max(v, -kCrushLimit);
-        v ^= mask;
-        return static_cast<float>(v) * kCrushUnit;
-    }
-};
+ArctanShape shapeOf(const DistortionState& s, const ArctanShape*) { return {s.gain, s.offset, s.level}; }
+ClipShape shapeOf(const DistortionState& s, const ClipShape*) { return {s.gain, s.offset, s.level}; }
+CrushShape shapeOf(const DistortionState& s, const CrushShape*) {
+    return {s.crushScale, static_cast<uint32_t>(s.crushStep), s.xorMask};
+}
 
 using Run = void (*)(DistortionState&, const float*, float*, int32_t);
 
@@ -86,7 +59,7 @@ void runOff(DistortionState&, const float* input, float* output, int32_t count) 
 
 template <class Shape>
 void runShape(DistortionState& s, const float* input, float* output, int32_t count) {
-    const Shape shape(s);
+    const Shape shape = shapeOf(s, static_cast<const Shape*>(nullptr));
     for (int32_t i = 0; i < count; ++i) {
         output[i] = shape(input[i]);
     }
@@ -99,36 +72,36 @@ void runDecimateMono(DistortionState& s, const float* input, float* output, int3
     uint32_t counter = s.holdCount;
     float held = s.heldLeft;
     for (int32_t i = 0; i < count; ++i) {
-        const uint32_t next = counter + step;
-        if (next < counter) {
-            held = input[i];
-        }
-        counter = next;
-        output[i] = held;
+        output[i] = MINNOW_ISA::decimateStep(input[i], counter, step, held);
     }
     s.holdCount = counter;
     s.heldLeft = held;
 }
 
-// One counter serves both sides, so left and right are always taken from one frame.
+// A stereo frame's two sides in lanes 0 and 1 of a vector, and back.
+using Pair = MINNOW_ISA::Simd<4>::F;
+using PairBits = MINNOW_ISA::Simd<4>::U;
+
+Pair loadFrame(const float* p) {
+    Pair v = {};
+    std::memcpy(&v, p, 2 * sizeof(float));
+    return v;
+}
+
+void storeFrame(float* p, Pair v) { std::memcpy(p, &v, 2 * sizeof(float)); }
+
+// One counter serves both sides, so left and right are always taken from one frame:
+// the two sides run in two lanes that carry together.
 void runDecimateStereo(DistortionState& s, const float* input, float* output, int32_t frames) {
-    const uint32_t step = s.holdStep;
-    uint32_t counter = s.holdCount;
-    float heldLeft = s.heldLeft;
-    float heldRight = s.heldRight;
+    const PairBits step = MINNOW_ISA::splat<PairBits>(s.holdStep);
+    PairBits counter = MINNOW_ISA::splat<PairBits>(s.holdCount);
+    Pair held = {s.heldLeft, s.heldRight, 0.0f, 0.0f};
     for (int32_t i = 0; i < frames; ++i) {
-        const uint32_t next = counter + step;
-        if (next < counter) {
-            heldLeft = input[2 * i];
-            heldRight = input[2 * i + 1];
-        }
-        counter = next;
-        output[2 * i] = heldLeft;
-        output[2 * i + 1] = heldRight;
+        storeFrame(output + 2 * i, MINNOW_ISA::decimateStep(loadFrame(input + 2 * i), counter, step, held));
     }
-    s.holdCount = counter;
-    s.heldLeft = heldLeft;
-    s.heldRight = heldRight;
+    s.holdCount = counter[0];
+    s.heldLeft = held[0];
+    s.heldRight = held[1];
 }
 
 // A voice's distortion keeps filterA at stride 1. A channel strip's distortion leaves
@@ -137,63 +110,37 @@ void runFilterMono(DistortionState& s, const float* input, float* output, int32_
     s.filterA.render(input, output, count);
 }
 
-#if defined(MINNOW_HAVE_SSE)
-// Both sides' filters at once, left in lane 0 and right in lane 1, each lane doing the
-// filter unit's operations in its order: the two recursions overlap instead of
-// running one after the other.
-template <int Mode>
+// Both sides' filters at once, left in lane 0 and right in lane 1: the two
+// recursions overlap instead of running one after the other.
+template <FilterMode Mode>
 void runFilterPaired(DistortionState& s, const float* input, float* output, int32_t frames) {
     FilterState& a = s.filterA;
     FilterState& b = s.filterB;
-    const __m128 f = _mm_setr_ps(a.freqCoef, b.freqCoef, 0.0f, 0.0f);
-    const __m128 q = _mm_setr_ps(a.damping, b.damping, 0.0f, 0.0f);
-    __m128 low = _mm_setr_ps(a.low, b.low, 0.0f, 0.0f);
-    __m128 band = _mm_setr_ps(a.band, b.band, 0.0f, 0.0f);
+    const Pair f = {a.freqCoef, b.freqCoef, 0.0f, 0.0f};
+    const Pair q = {a.damping, b.damping, 0.0f, 0.0f};
+    Pair low = {a.low, b.low, 0.0f, 0.0f};
+    Pair band = {a.band, b.band, 0.0f, 0.0f};
     for (int32_t i = 0; i < frames; ++i) {
-        const __m128 x = loadStereoFrame(input + 2 * i);
-        low = _mm_add_ps(low, _mm_mul_ps(f, band));
-        __m128 high = _mm_sub_ps(_mm_sub_ps(x, _mm_mul_ps(q, band)), low);
-        band = _mm_add_ps(band, _mm_mul_ps(f, high));
-        low = _mm_add_ps(low, _mm_mul_ps(f, band));
-        high = _mm_sub_ps(_mm_sub_ps(x, _mm_mul_ps(q, band)), low);
-        band = _mm_add_ps(band, _mm_mul_ps(f, high));
-        __m128 y;
-        if constexpr (Mode == 1) {
-            y = low;
-        } else if constexpr (Mode == 2) {
-            y = band;
-        } else if constexpr (Mode == 3) {
-            y = high;
-        } else if constexpr (Mode == 4) {
-            y = _mm_add_ps(high, low);
-        } else {
-            y = _mm_add_ps(_mm_add_ps(high, band), low);
-        }
-        storeStereoFrame(output + 2 * i, y);
+        const Pair high = MINNOW_ISA::filterTwoPasses(loadFrame(input + 2 * i), f, q, low, band);
+        storeFrame(output + 2 * i, MINNOW_ISA::filterOutput<Mode>(low, band, high));
     }
-    float lanes[4];
-    _mm_storeu_ps(lanes, low);
-    a.low = lanes[0];
-    b.low = lanes[1];
-    _mm_storeu_ps(lanes, band);
-    a.band = lanes[0];
-    b.band = lanes[1];
+    a.low = low[0];
+    b.low = low[1];
+    a.band = band[0];
+    b.band = band[1];
 }
-#endif
 
 void runFilterStereo(DistortionState& s, const float* input, float* output, int32_t frames) {
     constexpr int32_t kInterleaved = 2;
     s.filterA.stride = kInterleaved;
     s.filterB.stride = kInterleaved;
-#if defined(MINNOW_HAVE_SSE)
     // Both filters share their mode (set from one block); bypass selectors copy.
-    using Run = void (*)(DistortionState&, const float*, float*, int32_t);
     static constexpr Run kPaired[8] = {nullptr,
-                                       runFilterPaired<1>,
-                                       runFilterPaired<2>,
-                                       runFilterPaired<3>,
-                                       runFilterPaired<4>,
-                                       runFilterPaired<5>,
+                                       runFilterPaired<FilterMode::LowPass>,
+                                       runFilterPaired<FilterMode::BandPass>,
+                                       runFilterPaired<FilterMode::HighPass>,
+                                       runFilterPaired<FilterMode::Notch>,
+                                       runFilterPaired<FilterMode::Peak>,
                                        nullptr,
                                        nullptr};
     const Run paired = kPaired[static_cast<uint32_t>(s.filterA.mode) & 7u];
@@ -201,7 +148,6 @@ void runFilterStereo(DistortionState& s, const float* input, float* output, int3
         paired(s, input, output, frames);
         return;
     }
-#endif
     s.filterA.render(input, output, frames);
     s.filterB.render(input + 1, output + 1, frames);
 }

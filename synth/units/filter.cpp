@@ -1,6 +1,7 @@
 // State-variable filter: coefficients once per block, a branch-free loop per mode.
 #include "synth/units/filter.h"
 
+#include "synth/units/filter_kernel.h"
 #include "synth/units/numerics.h"
 
 #include <cstddef>
@@ -15,22 +16,7 @@ constexpr uint32_t kModeMask = 7u;
 
 using FilterRun = void (*)(FilterState&, const float*, float*, int32_t);
 
-// One output routine per mode, so the loop carries no selection at all.
-template <FilterMode Mode> float pickOutput(float low, float band, float high) {
-    if constexpr (Mode == FilterMode::LowPass) {
-        return low;
-    } else if constexpr (Mode == FilterMode::BandPass) {
-        return band;
-    } else if constexpr (Mode == FilterMode::HighPass) {
-        return high;
-    } else if constexpr (Mode == FilterMode::Notch) {
-        return high + low;
-    } else {
-        // The input with the band signal added back: a boost around the cutoff.
-        return high + band + low;
-    }
-}
-
+// One loop per mode, so the loop carries no selection at all.
 template <FilterMode Mode>
 void runFilter(FilterState& s, const float* input, float* output, int32_t count) {
     const float f = s.freqCoef;
@@ -39,16 +25,8 @@ void runFilter(FilterState& s, const float* input, float* output, int32_t count)
     float low = s.low;
     float band = s.band;
     for (int32_t i = 0; i < count; ++i) {
-        const float x = *input;
-        // Two passes on the same input sample run the filter at twice the sample
-        // rate, which widens the range of cutoffs it can reach.
-        low = low + f * band;
-        float high = x - q * band - low;
-        band = band + f * high;
-        low = low + f * band;
-        high = x - q * band - low;
-        band = band + f * high;
-        *output = pickOutput<Mode>(low, band, high);
+        const float high = MINNOW_ISA::filterTwoPasses(*input, f, q, low, band);
+        *output = MINNOW_ISA::filterOutput<Mode>(low, band, high);
         input += stride;
         output += stride;
     }

@@ -6,6 +6,8 @@
 #include <bit>
 #include <cstdint>
 
+#include "synth/units/numerics_kernel.h"
+
 #if defined(__SSE__) || defined(__x86_64__)
 #include <cstring>
 #include <emmintrin.h>
@@ -14,26 +16,18 @@
 
 namespace minnow {
 
+// The per-sample building blocks, for scalar code (numerics_kernel.h).
+using MINNOW_ISA::phaseFraction;
+using MINNOW_ISA::phaseFraction2;
+using MINNOW_ISA::randomStep;
+using MINNOW_ISA::sinePoly;
+using MINNOW_ISA::truncate;
+
 // Converts to the nearest integer, ties to even (under the default rounding mode,
 // which the engine keeps while it runs). NaN and anything outside the signed 32-bit
 // range become -2^31: units rely on that, e.g. a fraction of 1.0 scaled by 2^31
 // becomes 0x80000000 and then 0 once doubled, and a saturated increment is 2^31.
-inline int32_t toInt(float x) {
-#if defined(MINNOW_HAVE_SSE)
-    return _mm_cvtss_si32(_mm_set_ss(x));
-#else
-    if (!(x >= -2147483648.0f && x < 2147483648.0f)) {
-        return INT32_MIN;
-    }
-    // Below 2^23 in magnitude, adding and subtracting 2^23 (with x's sign) rounds to an
-    // integer, ties to even; from 2^23 on every float is an integer already.
-    if ((std::bit_cast<uint32_t>(x) & 0x7FFFFFFFu) < 0x4B000000u) {
-        const float shift = std::bit_cast<float>((std::bit_cast<uint32_t>(x) & 0x80000000u) | 0x4B000000u);
-        x = (x + shift) - shift;
-    }
-    return static_cast<int32_t>(x);
-#endif
-}
+inline int32_t toInt(float x) { return MINNOW_ISA::roundToInt(x); }
 
 #if defined(MINNOW_HAVE_SSE)
 // An interleaved stereo frame's two floats in the low half of a register, and back:
@@ -56,24 +50,7 @@ inline float magnitude(float x) {
 }
 
 // IEEE square root, correctly rounded by the processor's own instruction.
-inline float squareRoot(float x) {
-#if defined(MINNOW_HAVE_SSE)
-    return _mm_cvtss_f32(_mm_sqrt_ss(_mm_set_ss(x)));
-#else
-    return __builtin_sqrtf(x);
-#endif
-}
-
-// x rounded towards zero to an integer, keeping the sign (of a zero result too);
-// NaN and infinities come back unchanged.
-inline float truncate(float x) {
-    const uint32_t bits = std::bit_cast<uint32_t>(x);
-    if ((bits & 0x7FFFFFFFu) >= 0x4B000000u) {
-        return x; // 2^23 or more: already an integer (or not a number)
-    }
-    const uint32_t whole = std::bit_cast<uint32_t>(static_cast<float>(static_cast<int32_t>(x)));
-    return std::bit_cast<float>(whole | (bits & 0x80000000u));
-}
+inline float squareRoot(float x) { return MINNOW_ISA::squareRootOf(x); }
 
 // The same conversion read as an unsigned 32-bit pattern (phases, increments).
 inline uint32_t toUint(float x) { return static_cast<uint32_t>(toInt(x)); }
@@ -98,41 +75,17 @@ float powXY(float x, float y);
 // about 6.5e-6; |result| never exceeds 0.9999935 (its value at pi/2).
 float fastSine(float x);
 
-// The polynomial part of fastSine for y already folded into [-pi/2, pi/2]; the
-// Sine oscillator folds its phase itself and calls this directly.
-inline float sinePoly(float y) {
-    const double yd = y;
-    const double y2 = yd * yd;
-    return static_cast<float>(yd * (1.0 + y2 * (-0.16666 + y2 * (0.0083143 + y2 * (-0.00018542)))));
-}
-
 // Rational arctangent, result in (-pi/2, pi/2). Largest error about 1.5e-5.
 // fastAtan(-0) is -0.
 float fastAtan(float v);
 
-// One step of the 32-bit linear congruential generator.
-constexpr uint32_t randomStep(uint32_t seed) { return seed * 196314165u + 907633515u; }
-
-// The top 23 bits of a phase as a fraction in [0, 1), built from the float whose
-// mantissa they are, so every waveform sees a phase at 23-bit resolution.
-inline float phaseFraction(uint32_t u) {
-    return std::bit_cast<float>((u >> 9) | 0x3F800000u) - 1.0f;
-}
-
-// 2 + (u >> 9) * 2^-22: the same construction with the exponent of 2.0, which the
-// noise source uses for its signed values.
-inline float phaseFraction2(uint32_t u) { return std::bit_cast<float>((u >> 9) | 0x40000000u); }
-
 // The 0..128 parameter scale to a fraction.
 inline constexpr float kOneOver128 = 0.0078125f;
 
-// Shared constants whose single-precision value differs from the decimal one.
+// Shared constants whose single-precision value differs from the decimal one (the
+// angles are in numerics_kernel.h).
 inline constexpr float kOneTwelfth = 0.0833333358168602f;
 inline constexpr float kOneOver127 = 0.007874015718698502f;
-inline constexpr float kHalfPi = 1.5707963705062866f;
-inline constexpr float kPi = 3.1415927410125732f;
-inline constexpr float kThreeHalfPi = 4.71238899230957f;
-inline constexpr float kTwoPi = 6.2831854820251465f;
 inline constexpr float kSustainSlopeScale = 0.0019374999683350325f;
 inline constexpr float kPitchBaseHz = 261.6255798339844f;
 

@@ -10,6 +10,7 @@
 #include "player/timing.h"
 #include "song/embedded_song.h"
 #include "synth/engine.h"
+#include "synth/lane_kernels.h"
 #include "tools/analysis/spectrogram.h"
 #include "tools/cli/info.h"
 #include "tools/compose/midi_reader.h"
@@ -258,6 +259,7 @@ int runInfo(const std::string& path) {
 } // namespace
 
 int main(int argc, char** argv) {
+    minnow::laneKernelsUse(minnow::kAllLaneKernels); // every lane render the processor can run
     InstallStopHandlers();
     CLI::App app{"minnow-tool: renders minnow songs to WAV files, plays them live, builds songs "
                  "from MIDI files and patch files, and shows what a song holds."};

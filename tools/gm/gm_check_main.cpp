@@ -4,6 +4,7 @@
 //   range     each program's level over notes 36..96 and a 16-note chord at velocity 127
 //   drums     spectral centroid and decay of every drum key
 // With no argument it prints all four.
+#include "synth/lane_kernels.h"
 #include "tools/gm/gm_check.h"
 #include "tools/gm/gm_song.h"
 
@@ -109,6 +110,7 @@ void drums() {
 } // namespace
 
 int main(int argc, char** argv) {
+    minnow::laneKernelsUse(minnow::kAllLaneKernels); // every lane render the processor can run
     const std::string what = argc > 1 ? argv[1] : "all";
     try {
         if (what == "note" && argc >= 5) {

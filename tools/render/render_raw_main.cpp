@@ -12,6 +12,7 @@
 #include "player/player.h"
 #include "player/timing.h"
 #include "song/embedded_song.h"
+#include "synth/lane_kernels.h"
 #include "synth/units/seed.h"
 #include "tools/render/offline_output.h"
 
@@ -39,6 +40,7 @@ int usage() {
 } // namespace
 
 int main(int argc, char** argv) {
+    minnow::laneKernelsUse(minnow::kAllLaneKernels); // every lane render the processor can run
     if (argc < 4 || argc > 5) {
         return usage();
     }

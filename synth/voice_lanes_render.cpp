@@ -1,32 +1,36 @@
-// The voice render chain over W voices in SIMD lanes, written once and compiled once
-// per instruction set (voice_lanes_sse2.cpp, _avx2.cpp, _avx512.cpp define
-// MINNOW_LANE_WIDTH and MINNOW_LANE_NS first). Every lane performs the operations of
-// the scalar units (oscillator.cpp, filter.cpp, distortion.cpp, voice.cpp) on its own
-// voice in the same order, so each lane's bits equal the scalar ones.
+// The voice render chain over W voices in SIMD lanes: the scheduling of the voice
+// units (their algorithms are synth/units/*_kernel.h) over groups of voices. The
+// build compiles this file once per instruction set, naming MINNOW_ISA and
+// MINNOW_LANE_WIDTH. Every lane performs its own voice's operations in the order of
+// the scalar chain (voice.cpp), so each lane's bits are the voice-after-voice ones.
 //
-// Everything here has internal linkage except renderGroup: a translation unit
-// compiled for a wider instruction set must not emit a copy of any function that the
-// baseline code could end up calling. So this file includes only headers that
-// declare records, and defines its own helpers instead of calling shared inline ones.
+// What pays here: voices packed by waveform into parts of four lanes or more; the two
+// groups' filter chains interleaved in one loop; kernels compiled for whether a part
+// ring-modulates and whether it is whole; on AVX-512, parts of four lanes where a
+// mode touches few voices and the two groups' oscillators packed together; the
+// amplitude ramp leaving through transposes.
 //
-// With MINNOW_LANE_FILTERS_ONLY defined the file leaves renderGroup out: the player's
-// build (voice_lanes_filters.cpp) uses only the filters and defines its own entry.
+// Everything here is in namespace MINNOW_ISA (see simd.h) and includes only headers
+// that declare records or define their code in that namespace, so no function
+// compiled for a wider instruction set is ever shared with baseline code.
 
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
 
-#include <immintrin.h>
-
+#include "synth/lane_shuffle_x86.h"
+#include "synth/units/distortion_kernel.h"
+#include "synth/units/filter_kernel.h"
+#include "synth/units/oscillator_kernel.h"
 #include "synth/voice.h"
 #include "synth/voice_lanes.h"
 
-#if !defined(MINNOW_LANE_WIDTH) || !defined(MINNOW_LANE_NS)
-#error "define MINNOW_LANE_WIDTH and MINNOW_LANE_NS before including this file"
+#if !defined(MINNOW_LANE_WIDTH)
+#error "the build names MINNOW_LANE_WIDTH (and MINNOW_ISA) for each instruction set"
 #endif
 
 namespace minnow {
-namespace MINNOW_LANE_NS {
+namespace MINNOW_ISA {
 namespace {
 
 constexpr int W = MINNOW_LANE_WIDTH;
@@ -35,164 +39,14 @@ constexpr int W = MINNOW_LANE_WIDTH;
 // oscillators may work on a part of a row (N = W / 2 or W / 4) where only that part
 // holds voices of the waveform at hand.
 template <int N> struct Vec {
-    typedef float f __attribute__((vector_size(4 * N)));
-    typedef int32_t i __attribute__((vector_size(4 * N)));
-    typedef uint32_t u __attribute__((vector_size(4 * N)));
-    typedef double d __attribute__((vector_size(4 * N))); // N / 2 doubles
-    typedef int64_t l __attribute__((vector_size(4 * N)));
+    typedef typename Simd<N>::F f;
+    typedef typename Simd<N>::I i;
+    typedef typename Simd<N>::U u;
 };
-template <class V> constexpr int lanesOf = static_cast<int>(sizeof(V) / 4);
 
 typedef Vec<W>::f vf;
 typedef Vec<W>::i vi;
 typedef Vec<W>::u vu;
-
-// Constants of the scalar units, repeated here (see the scalar sources for why).
-constexpr float kSmallestFraction = 0x1p-23f;
-constexpr uint32_t kQuarterCycle = 0x40000000u;
-constexpr uint32_t kHalfCycle = 0x80000000u;
-constexpr float kSineFoldScale = 0x1p-23f;
-constexpr float kPi = 3.1415927410125732f;
-constexpr float kHalfPi = 1.5707963705062866f;
-constexpr float kThreeHalfPi = 4.71238899230957f;
-constexpr float kTwoPi = 6.2831854820251465f;
-constexpr int32_t kCrushLimit = 32767;
-constexpr float kCrushUnit = 3.0517578125e-05f;
-
-// ---- Lane helpers ----------------------------------------------------------------
-
-template <typename V, typename S> inline V splat(S x) {
-    V v;
-    for (int l = 0; l < lanesOf<V>; ++l) {
-        v[l] = x;
-    }
-    return v;
-}
-
-template <class I, class F> inline F sel(I m, F a, F b) { return (F)((m & (I)a) | (~m & (I)b)); }
-
-template <class I> inline bool anyLane(I m) {
-    if constexpr (lanesOf<I> == 4) {
-        return _mm_movemask_ps((__m128)m) != 0;
-    }
-#if MINNOW_LANE_WIDTH >= 8
-    if constexpr (lanesOf<I> == 8) {
-        return _mm256_movemask_ps((__m256)m) != 0;
-    }
-#endif
-#if MINNOW_LANE_WIDTH >= 16
-    if constexpr (lanesOf<I> == 16) {
-        return _mm512_test_epi32_mask((__m512i)m, (__m512i)m) != 0;
-    }
-#endif
-}
-
-// Round to nearest, ties to even, out of range to -2^31: as toInt.
-inline vi roundToInt(vf x) {
-#if MINNOW_LANE_WIDTH == 4
-    return (vi)_mm_cvtps_epi32((__m128)x);
-#elif MINNOW_LANE_WIDTH == 8
-    return (vi)_mm256_cvtps_epi32((__m256)x);
-#else
-    return (vi)_mm512_cvtps_epi32((__m512)x);
-#endif
-}
-
-// Towards zero; only used where |x| < 2^23.
-template <class F> inline auto truncToInt(F x) {
-    typedef typename Vec<lanesOf<F>>::i I;
-    if constexpr (lanesOf<F> == 4) {
-        return (I)_mm_cvttps_epi32((__m128)x);
-    }
-#if MINNOW_LANE_WIDTH >= 8
-    if constexpr (lanesOf<F> == 8) {
-        return (I)_mm256_cvttps_epi32((__m256)x);
-    }
-#endif
-#if MINNOW_LANE_WIDTH >= 16
-    if constexpr (lanesOf<F> == 16) {
-        return (I)_mm512_cvttps_epi32((__m512)x);
-    }
-#endif
-}
-
-template <class I> inline auto toFloat(I x) {
-    return __builtin_convertvector(x, typename Vec<lanesOf<I>>::f);
-}
-
-template <class V> inline V loadRow(const float* p) {
-    V v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-template <class V> inline void storeRow(float* p, V v) { std::memcpy(p, &v, sizeof v); }
-
-template <class U> inline auto phaseFraction(U u) {
-    return (typename Vec<lanesOf<U>>::f)((u >> 9) | 0x3F800000u) - 1.0f;
-}
-template <class U> inline auto phaseFraction2(U u) {
-    return (typename Vec<lanesOf<U>>::f)((u >> 9) | 0x40000000u);
-}
-
-// sinePoly, lane by lane in double precision. N floats become N doubles in one
-// vector: a row part of four lanes then takes one AVX register of doubles instead of
-// two SSE ones. (No vector of doubles crosses a function boundary, where a width the
-// instruction set lacks would change the calling convention.) The conversions are
-// exact one way and round to nearest the other, as the scalar casts do.
-template <int N> struct Doubles {
-    typedef double d __attribute__((vector_size(8 * N)));
-};
-
-template <class F> inline F sinePoly(F y) {
-    typedef typename Doubles<lanesOf<F>>::d D;
-    const D yd = __builtin_convertvector(y, D);
-    const D y2 = yd * yd;
-    return __builtin_convertvector(yd * (1.0 + y2 * (-0.16666 + y2 * (0.0083143 + y2 * (-0.00018542)))), F);
-}
-
-// truncate(): towards zero keeping the sign; 2^23 and above (and NaN) unchanged.
-template <class F> inline F truncate(F x) {
-    typedef typename Vec<lanesOf<F>>::i I;
-    const I bits = (I)x;
-    const I big = (bits & 0x7FFFFFFF) >= 0x4B000000;
-    const I whole = (I)toFloat(truncToInt(x)) | (bits & (int32_t)0x80000000u);
-    return sel(big, x, (F)whole);
-}
-
-template <class F> inline F fastSine(F x) {
-    F r = x - kTwoPi * truncate(x / kTwoPi);
-    r = sel(r < 0.0f, r + kTwoPi, r);
-    typedef typename Doubles<lanesOf<F>>::d D;
-    const F mirrored = __builtin_convertvector(3.141592653589793 - __builtin_convertvector(r, D), F);
-    const F y = sel(r <= kHalfPi, r, sel(r <= kThreeHalfPi, mirrored, r - kTwoPi));
-    return sinePoly(y);
-}
-
-// fastAtan, lane by lane in double precision. Each lane picks its branch's numerator
-// and denominator before the one division it needs: the quotient is then the very one
-// the scalar branch computes, and no lane pays for the division of the branch it does
-// not take.
-template <class F> inline F fastAtan(F v) {
-    constexpr int N = lanesOf<F>;
-    typedef typename Vec<N>::u U;
-    typedef typename Vec<N>::i I;
-    typedef typename Doubles<N>::d D;
-    typedef int64_t L __attribute__((vector_size(8 * N)));
-    const U bits = (U)v;
-    const D a = __builtin_convertvector((F)(bits & 0x7FFFFFFFu), D);
-    const D sign = __builtin_convertvector(sel((I)(bits & 0x80000000u) != 0, splat<F>(-1.0f), splat<F>(1.0f)), D);
-    // Below 127 the float's biased exponent means |v| < 1: the first branch.
-    const L small = __builtin_convertvector((I)((bits >> 23) & 0xFFu) < 127, L);
-    const D a2 = a * a;
-    // (Vector conditionals rather than sel: no vector of doubles crosses a call.)
-    const D num = small ? a * (1.0 + 0.43157974 * a2) : a * (a2 + 0.431597974);
-    const D den = small ? 1.0 + 0.76443945 * a2 + 0.05831938 * a2 * a2
-                        : a2 * a2 + 0.76443945 * a2 + 0.05831938;
-    const D quotient = num / den;
-    const D q = small ? quotient : 1.5707963267948966 - quotient;
-    return __builtin_convertvector(sign * q, F);
-}
 
 // ---- Lane state -------------------------------------------------------------------
 
@@ -216,7 +70,7 @@ template <class F> inline decltype(auto) fieldOf(F field, Voice& voice, int lane
 // Lanes base .. base + N - 1 of a group; gaps and lanes past the last voice read as 0.
 template <typename V, typename F> inline V gather(const Lanes& g, F field, int base = 0) {
     V v = splat<V>(0);
-    for (int l = 0; l < lanesOf<V> && base + l < g.count; ++l) {
+    for (int l = 0; l < lanesOf<V>() && base + l < g.count; ++l) {
         if (g.voice[base + l] != nullptr) {
             v[l] = fieldOf(field, *g.voice[base + l], base + l);
         }
@@ -226,7 +80,7 @@ template <typename V, typename F> inline V gather(const Lanes& g, F field, int b
 
 template <typename I, typename V, typename F>
 inline void scatter(const Lanes& g, I mask, V v, F field, int base = 0) {
-    for (int l = 0; l < lanesOf<V> && base + l < g.count; ++l) {
+    for (int l = 0; l < lanesOf<V>() && base + l < g.count; ++l) {
         if (mask[l] != 0) {
             fieldOf(field, *g.voice[base + l], base + l) = v[l];
         }
@@ -237,8 +91,6 @@ inline void scatter(const Lanes& g, I mask, V v, F field, int base = 0) {
 // Each kernel runs on N lanes starting at lane `base` of a group whose buffer rows
 // are W floats long, changing only the lanes in `mask`.
 
-template <class I, class F> inline F combine(I ring, F b, F v) { return sel(ring, b * v, b + v); }
-
 // An oscillator's samples into its part of the rows: multiplied into what is there in
 // ring-modulating lanes, added elsewhere, and only in the lanes of `mask`. A kernel is
 // compiled for whether any of its lanes ring-modulates and whether every lane of the
@@ -247,7 +99,7 @@ template <class I, class F> inline F combine(I ring, F b, F v) { return sel(ring
 template <bool Ring, bool Full, class I, class F> inline F mixInto(I ring, I mask, F in, F v) {
     F out;
     if constexpr (Ring) {
-        out = combine(ring, in, v);
+        out = ringOrAdd(ring, in, v);
     } else {
         out = in + v;
     }
@@ -256,6 +108,12 @@ template <bool Ring, bool Full, class I, class F> inline F mixInto(I ring, I mas
     } else {
         return sel(mask, out, in);
     }
+}
+
+// The oscillator of lane `lane`: oscillator k of its voice, or, where k < 0, the one
+// the part names for that lane.
+inline OscillatorState& oscillatorOf(const Lanes& g, int k, Voice& voice, int lane) {
+    return voice.oscillators[k >= 0 ? k : g.oscillator[lane]];
 }
 
 template <int N> struct OscLanes {
@@ -267,42 +125,16 @@ template <int N> struct OscLanes {
 template <int N> OscLanes<N> gatherOsc(const Lanes& g, int k, int base) {
     typedef Vec<N> V;
     OscLanes<N> o;
-    o.phase = gather<typename V::u>(g, [k, &g](Voice& v, int lane) -> uint32_t& { return v.oscillators[k >= 0 ? k : g.oscillator[lane]].phase; }, base);
-    o.increment = gather<typename V::u>(g, [k, &g](Voice& v, int lane) -> uint32_t& { return v.oscillators[k >= 0 ? k : g.oscillator[lane]].increment; }, base);
-    o.corner = gather<typename V::u>(g, [k, &g](Voice& v, int lane) -> uint32_t& { return v.oscillators[k >= 0 ? k : g.oscillator[lane]].corner; }, base);
-    o.gain = gather<typename V::f>(g, [k, &g](Voice& v, int lane) -> float& { return v.oscillators[k >= 0 ? k : g.oscillator[lane]].gain; }, base);
-    o.ring = gather<typename V::i>(g, [k, &g](Voice& v, int lane) { return (v.oscillators[k >= 0 ? k : g.oscillator[lane]].ring & 1) != 0 ? -1 : 0; }, base);
+    o.phase = gather<typename V::u>(g, [k, &g](Voice& v, int lane) -> uint32_t& { return oscillatorOf(g, k, v, lane).phase; }, base);
+    o.increment = gather<typename V::u>(g, [k, &g](Voice& v, int lane) -> uint32_t& { return oscillatorOf(g, k, v, lane).increment; }, base);
+    o.corner = gather<typename V::u>(g, [k, &g](Voice& v, int lane) -> uint32_t& { return oscillatorOf(g, k, v, lane).corner; }, base);
+    o.gain = gather<typename V::f>(g, [k, &g](Voice& v, int lane) -> float& { return oscillatorOf(g, k, v, lane).gain; }, base);
+    o.ring = gather<typename V::i>(g, [k, &g](Voice& v, int lane) { return (oscillatorOf(g, k, v, lane).ring & 1) != 0 ? -1 : 0; }, base);
     return o;
 }
 
 template <class I, class U> void storePhase(const Lanes& g, int k, int base, I mask, U phase) {
-    scatter(g, mask, phase, [k, &g](Voice& v, int lane) -> uint32_t& { return v.oscillators[k >= 0 ? k : g.oscillator[lane]].phase; }, base);
-}
-
-// Case bits as in the scalar code: previous before the corner, wrapped, current
-// before the corner. Rising: not wrapped and current before the corner; falling: no
-// wrap and both after the corner, or the impossible 0b110. The rest are the four
-// corner and wrap cases, one or two samples per cycle.
-template <int N> struct Cases {
-    typename Vec<N>::i rising, special, cornerInside, wrapInside, wrapThenCorner, cornerThenWrap;
-};
-
-template <int N, class U> inline Cases<N> casesOf(U previous, U phase, U increment, U corner) {
-    typedef typename Vec<N>::i I;
-    const I pb = previous < corner;
-    const I wr = phase < increment;
-    const I cb = phase < corner;
-    Cases<N> c;
-    c.rising = cb & ~wr;
-    c.cornerInside = pb & ~wr & ~cb;
-    c.wrapInside = ~pb & wr & cb;
-    c.wrapThenCorner = ~pb & wr & ~cb;
-    c.cornerThenWrap = pb & wr & cb;
-    // The four special cases in three operations: a wrap, or the corner passed without
-    // one. It also takes in the two impossible combinations, for which none of the
-    // special values is then selected.
-    c.special = (pb ^ cb) | wr;
-    return c;
+    scatter(g, mask, phase, [k, &g](Voice& v, int lane) -> uint32_t& { return oscillatorOf(g, k, v, lane).phase; }, base);
 }
 
 // A part's rows where its lanes lie side by side in the group's rows.
@@ -310,75 +142,21 @@ template <int N> struct DirectRows {
     typedef typename Vec<N>::f F;
     float* first; // the part's first lane in row 0
 
-    F load(int32_t i) const { return loadRow<F>(first + i * W); }
-    void store(int32_t i, F v) const { storeRow(first + i * W, v); }
+    F load(int32_t i) const { return MINNOW_ISA::load<F>(first + i * W); }
+    void store(int32_t i, F v) const { MINNOW_ISA::store(first + i * W, v); }
 };
 
-template <int N, bool Ring, bool Full, class R>
-void renderTriSaw(const Lanes& g, int k, int base, typename Vec<N>::i mask, const R& rows, int32_t n) {
-    typedef typename Vec<N>::f F;
+// TriSaw and Pulse.
+template <template <class> class Wave, int N, bool Ring, bool Full, class R>
+void renderCornered(const Lanes& g, int k, int base, typename Vec<N>::i mask, const R& rows, int32_t n) {
     typedef typename Vec<N>::u U;
     const OscLanes<N> o = gatherOsc<N>(g, k, base);
-    const F f = phaseFraction(o.increment);
-    const F r = phaseFraction(o.corner);
-    const F gn = o.gain;
-    const F a = -gn / (1.0f - r);
-    const F b = gn / sel(r < kSmallestFraction, splat<F>(kSmallestFraction), r);
-    const F invF = 1.0f / f;
-    const F oneMinusF = 1.0f - f;
+    const Wave<typename Vec<N>::f> wave(o.increment, o.corner, o.gain);
     U phase = o.phase;
     U previous = phase - o.increment;
     for (int32_t i = 0; i < n; ++i) {
-        const F x = phaseFraction(phase) - r;
-        const Cases<N> c = casesOf<N>(previous, phase, o.increment, o.corner);
-        F v = gn + sel(c.rising, b, a) * (x + x - f);
-        if (anyLane(c.special & mask)) {
-            const F beforeCorner = x - f;
-            const F ci = gn + (a * x * x - b * beforeCorner * beforeCorner) * invF;
-            const F beforeWrap = 1.0f + x - f;
-            const F wi = gn - (a * beforeWrap * beforeWrap - b * x * x + gn) * invF;
-            const F wc = gn - (a * oneMinusF * (x + x + oneMinusF) + gn) * invF;
-            const F cw = gn - (b * oneMinusF * (x + x + oneMinusF) + gn) * invF;
-            v = sel(c.cornerInside, ci, v);
-            v = sel(c.wrapInside, wi, v);
-            v = sel(c.wrapThenCorner, wc, v);
-            v = sel(c.cornerThenWrap, cw, v);
-        }
-        const F in = rows.load(i);
-        rows.store(i, mixInto<Ring, Full>(o.ring, mask, in, v));
-        previous = phase;
-        phase += o.increment;
-    }
-    storePhase(g, k, base, mask, phase);
-}
-
-template <int N, bool Ring, bool Full, class R>
-void renderPulse(const Lanes& g, int k, int base, typename Vec<N>::i mask, const R& rows, int32_t n) {
-    typedef typename Vec<N>::f F;
-    typedef typename Vec<N>::u U;
-    const OscLanes<N> o = gatherOsc<N>(g, k, base);
-    const F f = phaseFraction(o.increment);
-    const F r = phaseFraction(o.corner);
-    const F gn = o.gain;
-    const F h = gn / f;
-    const F wholeHigh = (r + r) * h - gn;
-    const F wholeLow = (r + r - 2.0f) * h + gn;
-    U phase = o.phase;
-    U previous = phase - o.increment;
-    for (int32_t i = 0; i < n; ++i) {
-        const Cases<N> c = casesOf<N>(previous, phase, o.increment, o.corner);
-        F v = sel(c.rising, gn, -gn);
-        if (anyLane(c.special & mask)) {
-            const F phi = phaseFraction(phase);
-            const F ci = gn + 2.0f * (r - phi) * h;
-            const F wi = (phi + phi) * h - gn;
-            v = sel(c.cornerInside, ci, v);
-            v = sel(c.wrapInside, wi, v);
-            v = sel(c.wrapThenCorner, wholeHigh, v);
-            v = sel(c.cornerThenWrap, wholeLow, v);
-        }
-        const F in = rows.load(i);
-        rows.store(i, mixInto<Ring, Full>(o.ring, mask, in, v));
+        const auto v = wave.sample(previous, phase, mask);
+        rows.store(i, mixInto<Ring, Full>(o.ring, mask, rows.load(i), v));
         previous = phase;
         phase += o.increment;
     }
@@ -387,18 +165,12 @@ void renderPulse(const Lanes& g, int k, int base, typename Vec<N>::i mask, const
 
 template <int N, bool Ring, bool Full, class R>
 void renderSine(const Lanes& g, int k, int base, typename Vec<N>::i mask, const R& rows, int32_t n) {
-    typedef typename Vec<N>::f F;
-    typedef typename Vec<N>::i I;
     typedef typename Vec<N>::u U;
     const OscLanes<N> o = gatherOsc<N>(g, k, base);
+    const SineWave<typename Vec<N>::f> wave{o.gain};
     U phase = o.phase;
     for (int32_t i = 0; i < n; ++i) {
-        U folded = phase + kQuarterCycle;
-        folded = sel(folded >= kHalfCycle, ~folded, folded);
-        const F m = toFloat((I)(folded >> 8)) * kSineFoldScale;
-        const F y = kPi * (1.0f + m) - kThreeHalfPi;
-        const F in = rows.load(i);
-        rows.store(i, mixInto<Ring, Full>(o.ring, mask, in, o.gain * sinePoly(y)));
+        rows.store(i, mixInto<Ring, Full>(o.ring, mask, rows.load(i), wave.sample(phase)));
         phase += o.increment;
     }
     storePhase(g, k, base, mask, phase);
@@ -409,25 +181,21 @@ void renderNoise(const Lanes& g, int k, int base, typename Vec<N>::i mask, const
     typedef typename Vec<N>::f F;
     typedef typename Vec<N>::i I;
     typedef typename Vec<N>::u U;
-    const F kc = gather<F>(g, [k, &g](Voice& v, int lane) -> float& { return v.oscillators[k >= 0 ? k : g.oscillator[lane]].noiseCoef; }, base);
-    const F d = gather<F>(g, [k, &g](Voice& v, int lane) -> float& { return v.oscillators[k >= 0 ? k : g.oscillator[lane]].noiseDamp; }, base);
-    const F gn = gather<F>(g, [k, &g](Voice& v, int lane) -> float& { return v.oscillators[k >= 0 ? k : g.oscillator[lane]].gain; }, base);
-    const I ring = gather<I>(g, [k, &g](Voice& v, int lane) { return (v.oscillators[k >= 0 ? k : g.oscillator[lane]].ring & 1) != 0 ? -1 : 0; }, base);
-    U seed = gather<U>(g, [k, &g](Voice& v, int lane) -> uint32_t& { return v.oscillators[k >= 0 ? k : g.oscillator[lane]].seed; }, base);
-    F low = gather<F>(g, [k, &g](Voice& v, int lane) -> float& { return v.oscillators[k >= 0 ? k : g.oscillator[lane]].noiseLow; }, base);
-    F band = gather<F>(g, [k, &g](Voice& v, int lane) -> float& { return v.oscillators[k >= 0 ? k : g.oscillator[lane]].noiseBand; }, base);
+    NoiseWave<F> wave;
+    wave.k = gather<F>(g, [k, &g](Voice& v, int lane) -> float& { return oscillatorOf(g, k, v, lane).noiseCoef; }, base);
+    wave.d = gather<F>(g, [k, &g](Voice& v, int lane) -> float& { return oscillatorOf(g, k, v, lane).noiseDamp; }, base);
+    wave.g = gather<F>(g, [k, &g](Voice& v, int lane) -> float& { return oscillatorOf(g, k, v, lane).gain; }, base);
+    wave.seed = gather<U>(g, [k, &g](Voice& v, int lane) -> uint32_t& { return oscillatorOf(g, k, v, lane).seed; }, base);
+    wave.low = gather<F>(g, [k, &g](Voice& v, int lane) -> float& { return oscillatorOf(g, k, v, lane).noiseLow; }, base);
+    wave.band = gather<F>(g, [k, &g](Voice& v, int lane) -> float& { return oscillatorOf(g, k, v, lane).noiseBand; }, base);
+    const I ring = gather<I>(g, [k, &g](Voice& v, int lane) { return (oscillatorOf(g, k, v, lane).ring & 1) != 0 ? -1 : 0; }, base);
     for (int32_t i = 0; i < n; ++i) {
-        seed = seed * 196314165u + 907633515u;
-        const F nz = phaseFraction2(seed) - 3.0f;
-        low = low + kc * band;
-        const F high = nz - d * band - low;
-        band = band + kc * high;
-        const F in = rows.load(i);
-        rows.store(i, mixInto<Ring, Full>(ring, mask, in, gn * ((high + low) * d + band)));
+        const F v = wave.sample();
+        rows.store(i, mixInto<Ring, Full>(ring, mask, rows.load(i), v));
     }
-    scatter(g, mask, seed, [k, &g](Voice& v, int lane) -> uint32_t& { return v.oscillators[k >= 0 ? k : g.oscillator[lane]].seed; }, base);
-    scatter(g, mask, low, [k, &g](Voice& v, int lane) -> float& { return v.oscillators[k >= 0 ? k : g.oscillator[lane]].noiseLow; }, base);
-    scatter(g, mask, band, [k, &g](Voice& v, int lane) -> float& { return v.oscillators[k >= 0 ? k : g.oscillator[lane]].noiseBand; }, base);
+    scatter(g, mask, wave.seed, [k, &g](Voice& v, int lane) -> uint32_t& { return oscillatorOf(g, k, v, lane).seed; }, base);
+    scatter(g, mask, wave.low, [k, &g](Voice& v, int lane) -> float& { return oscillatorOf(g, k, v, lane).noiseLow; }, base);
+    scatter(g, mask, wave.band, [k, &g](Voice& v, int lane) -> float& { return oscillatorOf(g, k, v, lane).noiseBand; }, base);
 }
 
 template <int N, bool Ring, bool Full, class R>
@@ -435,10 +203,11 @@ void renderFmSine(const Lanes& g, int k, int base, typename Vec<N>::i mask, cons
     typedef typename Vec<N>::f F;
     typedef typename Vec<N>::u U;
     const OscLanes<N> o = gatherOsc<N>(g, k, base);
+    const FmSineWave<F> wave{o.gain};
     U phase = o.phase;
     for (int32_t i = 0; i < n; ++i) {
         const F b = rows.load(i);
-        F v = o.gain * fastSine((b + b + 1.0f + phaseFraction(phase)) * kTwoPi);
+        F v = wave.sample(b, phase);
         if constexpr (Ring) {
             v = sel(o.ring, v * b, v);
         }
@@ -458,10 +227,10 @@ template <int N, bool Ring, bool Full, class R>
 void runKernel(int mode, const Lanes& g, int k, int base, typename Vec<N>::i mask, const R& rows, int32_t n) {
     switch (mode) {
     case 1:
-        renderTriSaw<N, Ring, Full>(g, k, base, mask, rows, n);
+        renderCornered<TriSawWave, N, Ring, Full>(g, k, base, mask, rows, n);
         break;
     case 2:
-        renderPulse<N, Ring, Full>(g, k, base, mask, rows, n);
+        renderCornered<PulseWave, N, Ring, Full>(g, k, base, mask, rows, n);
         break;
     case 3:
         renderSine<N, Ring, Full>(g, k, base, mask, rows, n);
@@ -557,46 +326,15 @@ void renderOscillators(const Lanes& g, vf* rows, int32_t n) {
 // Each lane still does its own voice's operations, in its own order.
 template <int N> struct PackedRows {
     typedef typename Vec<N>::f F;
-    const float* rowsA;
+    float* rowsA;
     float* rowsB;
-    float* rowsOne; // the only group the part touches, or null if it touches both
-    float* rowsWriteA;
-    __m512i pick;         // packed lane l takes lane pick[l] of (row A, row B): 0..31
-    __m512i backA, backB; // lane j of row A (B) takes packed lane backA[j] (backB[j])
-    __mmask16 inA, inB;   // lanes of row A (B) the part holds
+    const float* rowsOne; // the only group the part touches, or null if it touches both
+    LanePick lanes;
 
     F load(int32_t i) const {
-        __m512 r;
-        if (rowsOne != nullptr) {
-            r = _mm512_permutexvar_ps(pick, _mm512_loadu_ps(rowsOne + i * W));
-        } else {
-            r = _mm512_permutex2var_ps(_mm512_loadu_ps(rowsA + i * W), pick, _mm512_loadu_ps(rowsB + i * W));
-        }
-        if constexpr (N == 4) {
-            return (F)_mm512_castps512_ps128(r);
-        } else if constexpr (N == 8) {
-            return (F)_mm512_castps512_ps256(r);
-        } else {
-            return (F)r;
-        }
+        return rowsOne != nullptr ? lanes.fromOne<N>(rowsOne + i * W) : lanes.fromTwo<N>(rowsA + i * W, rowsB + i * W);
     }
-
-    void store(int32_t i, F v) const {
-        __m512 w;
-        if constexpr (N == 4) {
-            w = _mm512_zextps128_ps512((__m128)v);
-        } else if constexpr (N == 8) {
-            w = _mm512_zextps256_ps512((__m256)v);
-        } else {
-            w = (__m512)v;
-        }
-        if (inA != 0) {
-            _mm512_mask_storeu_ps(rowsWriteA + i * W, inA, _mm512_permutexvar_ps(backA, w));
-        }
-        if (inB != 0) {
-            _mm512_mask_storeu_ps(rowsB + i * W, inB, _mm512_permutexvar_ps(backB, w));
-        }
-    }
+    void store(int32_t i, F v) const { lanes.put<N>(rowsA + i * W, rowsB + i * W, v); }
 };
 
 // One part: `count` voices (1..N) at lanes `at` (group * W + lane) of the two groups,
@@ -647,16 +385,8 @@ template <int N> void runPacked(int mode, const Lanes* groups, const int* osc, c
         }
         return;
     }
-    PackedRows<N> rows;
-    rows.rowsA = rowsA;
-    rows.rowsB = rowsB;
-    rows.rowsWriteA = rowsA;
-    rows.rowsOne = inB == 0 ? rowsA : (inA == 0 ? rowsB : nullptr);
-    rows.pick = _mm512_loadu_si512(pick);
-    rows.backA = _mm512_loadu_si512(backA);
-    rows.backB = _mm512_loadu_si512(backB);
-    rows.inA = static_cast<__mmask16>(inA);
-    rows.inB = static_cast<__mmask16>(inB);
+    const PackedRows<N> rows{rowsA, rowsB, inB == 0 ? rowsA : (inA == 0 ? rowsB : nullptr),
+                             LanePick(pick, backA, backB, inA, inB)};
     // Every lane of the part is stored through the masks, so the kernels need no
     // selection of their own (Full); the mask still limits what goes back to voices.
     if (ring) {
@@ -769,23 +499,15 @@ void renderOscillatorsPacked(const Lanes* groups, int groupCount, vf* rowsA, vf*
 
 struct FilterLanes {
     vf f, q, low, band;
-    vi lowPass, bandPass, highPass, notch; // else peak
-    vi active;                             // a mode from 1 to 5
+    FilterModeLanes<vf> mode;
 };
 
 FilterLanes gatherFilter(const Lanes& g, FilterState& (*unit)(Voice&)) {
-    FilterLanes s;
-    s.f = gather<vf>(g, [unit](Voice& v) -> float& { return unit(v).freqCoef; });
-    s.q = gather<vf>(g, [unit](Voice& v) -> float& { return unit(v).damping; });
-    s.low = gather<vf>(g, [unit](Voice& v) -> float& { return unit(v).low; });
-    s.band = gather<vf>(g, [unit](Voice& v) -> float& { return unit(v).band; });
-    const vi mode = gather<vi>(g, [unit](Voice& v) { return unit(v).mode & 7; });
-    s.lowPass = mode == 1;
-    s.bandPass = mode == 2;
-    s.highPass = mode == 3;
-    s.notch = mode == 4;
-    s.active = (mode >= 1) & (mode <= 5);
-    return s;
+    return {gather<vf>(g, [unit](Voice& v) -> float& { return unit(v).freqCoef; }),
+            gather<vf>(g, [unit](Voice& v) -> float& { return unit(v).damping; }),
+            gather<vf>(g, [unit](Voice& v) -> float& { return unit(v).low; }),
+            gather<vf>(g, [unit](Voice& v) -> float& { return unit(v).band; }),
+            FilterModeLanes<vf>(gather<vi>(g, [unit](Voice& v) { return unit(v).mode & 7; }))};
 }
 
 void scatterFilter(const Lanes& g, vi mask, const FilterLanes& s, FilterState& (*unit)(Voice&)) {
@@ -793,24 +515,11 @@ void scatterFilter(const Lanes& g, vi mask, const FilterLanes& s, FilterState& (
     scatter(g, mask, s.band, [unit](Voice& v) -> float& { return unit(v).band; });
 }
 
-// Two passes per sample, then the mode's output; inactive lanes pass x through (their
+// One sample through each lane's filter; a bypassing lane passes x through (its
 // running state is thrown away at the end).
 inline vf filterStep(FilterLanes& s, vf x) {
-    vf low = s.low, band = s.band;
-    low = low + s.f * band;
-    vf high = x - s.q * band - low;
-    band = band + s.f * high;
-    low = low + s.f * band;
-    high = x - s.q * band - low;
-    band = band + s.f * high;
-    s.low = low;
-    s.band = band;
-    vf out = high + band + low;
-    out = sel(s.notch, high + low, out);
-    out = sel(s.highPass, high, out);
-    out = sel(s.bandPass, band, out);
-    out = sel(s.lowPass, low, out);
-    return sel(s.active, out, x);
+    const vf high = filterTwoPasses(x, s.f, s.q, s.low, s.band);
+    return s.mode.output(s.low, s.band, high, x);
 }
 
 FilterState& filter1(Voice& v) { return v.filters[0]; }
@@ -829,7 +538,7 @@ struct FilterChain {
         parallel = routing == 2;
         w1 = gather<vf>(g, [](Voice& v) -> float& { return v.filter1Weight; });
         w2 = gather<vf>(g, [](Voice& v) -> float& { return v.filter2Weight; });
-        f2.active &= ~single;
+        f2.mode.active &= ~single;
     }
 
     // Correct for every lane whichever filters are active: an inactive filter passes
@@ -846,15 +555,15 @@ struct FilterChain {
     }
 
     void store(const Lanes& g) const {
-        scatterFilter(g, f1.active & g.active, f1, filter1);
-        scatterFilter(g, f2.active & g.active, f2, filter2);
+        scatterFilter(g, f1.mode.active & g.active, f1, filter1);
+        scatterFilter(g, f2.mode.active & g.active, f2, filter2);
     }
 };
 
 void renderFilters(const Lanes& g, vf* buf, int32_t n) {
     FilterChain c(g);
-    if (!anyLane(c.f2.active & g.active)) {
-        if (anyLane(c.f1.active & g.active)) {
+    if (!anyLane(c.f2.mode.active & g.active)) {
+        if (anyLane(c.f1.mode.active & g.active)) {
             for (int32_t i = 0; i < n; ++i) {
                 const vf x = buf[i];
                 const vf y1 = filterStep(c.f1, x);
@@ -886,8 +595,8 @@ void runFiltersPair(FilterChain& ca, vf* bufA, FilterChain& cb, vf* bufB, int32_
 
 void renderFiltersPair(const Lanes& a, vf* bufA, const Lanes& b, vf* bufB, int32_t n) {
     FilterChain ca(a), cb(b);
-    const bool a2 = anyLane(ca.f2.active & a.active);
-    const bool b2 = anyLane(cb.f2.active & b.active);
+    const bool a2 = anyLane(ca.f2.mode.active & a.active);
+    const bool b2 = anyLane(cb.f2.mode.active & b.active);
     if (a2 && b2) {
         runFiltersPair<true, true>(ca, bufA, cb, bufB, n);
     } else if (a2) {
@@ -909,28 +618,10 @@ int activeDistortionMode(const Voice& v) {
     return static_cast<uint32_t>(mode) < 10u ? mode : 0;
 }
 
-// Round to nearest, ties to even, out of range to -2^31, at any width: as roundToInt.
-template <class F> inline auto roundToIntLanes(F x) {
-    typedef typename Vec<lanesOf<F>>::i I;
-    if constexpr (lanesOf<F> == 4) {
-        return (I)_mm_cvtps_epi32((__m128)x);
-    }
-#if MINNOW_LANE_WIDTH >= 8
-    if constexpr (lanesOf<F> == 8) {
-        return (I)_mm256_cvtps_epi32((__m256)x);
-    }
-#endif
-#if MINNOW_LANE_WIDTH >= 16
-    if constexpr (lanesOf<F> == 16) {
-        return (I)_mm512_cvtps_epi32((__m512)x);
-    }
-#endif
-}
-
 // Lanes base .. base + N - 1 of a row vector.
 template <class V, class Row> inline V slice(Row row, int base) {
     V v;
-    for (int l = 0; l < lanesOf<V>; ++l) {
+    for (int l = 0; l < lanesOf<V>(); ++l) {
         v[l] = row[base + l];
     }
     return v;
@@ -963,6 +654,17 @@ template <class Body> inline void forDistortionParts(vi mask, Body body) {
     body(Width<W>(), 0, mask);
 }
 
+// A per-sample shape over the rows' lanes `base` .. `base` + N - 1, kept in the lanes
+// of `part`.
+template <class Shape, class I> void applyShape(float* rows, int base, I part, const Shape& shape, int32_t n) {
+    typedef typename Vec<lanesOf<I>()>::f F;
+    float* row = rows + base;
+    for (int32_t i = 0; i < n; ++i, row += W) {
+        const F x = load<F>(row);
+        store(row, sel(part, shape(x), x));
+    }
+}
+
 void renderDistortion(const Lanes& g, vf* buf, int32_t n) {
     const vi mode = gather<vi>(g, [](Voice& v) { return activeDistortionMode(v); });
     const vf gain = gather<vf>(g, [](Voice& v) -> float& { return v.distortion.gain; });
@@ -979,14 +681,9 @@ void renderDistortion(const Lanes& g, vf* buf, int32_t n) {
         typedef Vec<4>::i I4;
         for (int base = 0; base < W; base += 4) {
             const I4 part = slice<I4>(mask, base);
-            if ((part[0] | part[1] | part[2] | part[3]) == 0) {
-                continue;
-            }
-            const F4 g4 = slice<F4>(gain, base), o4 = slice<F4>(offset, base), v4 = slice<F4>(level, base);
-            float* row = rows + base;
-            for (int32_t i = 0; i < n; ++i, row += W) {
-                const F4 x = loadRow<F4>(row);
-                storeRow(row, sel(part, fastAtan(x * g4 + o4) * v4, x));
+            if ((part[0] | part[1] | part[2] | part[3]) != 0) {
+                const ArctanShape<F4> shape{slice<F4>(gain, base), slice<F4>(offset, base), slice<F4>(level, base)};
+                applyShape(rows, base, part, shape, n);
             }
         }
     }
@@ -994,15 +691,8 @@ void renderDistortion(const Lanes& g, vf* buf, int32_t n) {
     if (anyLane(mask)) {
         forDistortionParts(mask, [&](auto width, int base, auto part) {
             typedef typename Vec<decltype(width)::value>::f F;
-            const F g4 = slice<F>(gain, base), o4 = slice<F>(offset, base), v4 = slice<F>(level, base);
-            float* row = rows + base;
-            for (int32_t i = 0; i < n; ++i, row += W) {
-                const F x = loadRow<F>(row);
-                F v = x * g4 + o4;
-                v = sel(1.0f < v, splat<F>(1.0f), v);
-                v = sel(v < -1.0f, splat<F>(-1.0f), v);
-                storeRow(row, sel(part, v * v4, x));
-            }
+            const ClipShape<F> shape{slice<F>(gain, base), slice<F>(offset, base), slice<F>(level, base)};
+            applyShape(rows, base, part, shape, n);
         });
     }
     mask = (mode == 3) & g.active;
@@ -1012,21 +702,9 @@ void renderDistortion(const Lanes& g, vf* buf, int32_t n) {
         const vi xorMask = gather<vi>(g, [](Voice& v) -> int32_t& { return v.distortion.xorMask; });
         forDistortionParts(mask, [&](auto width, int base, auto part) {
             typedef Vec<decltype(width)::value> V;
-            typedef typename V::f F;
-            typedef typename V::i I;
-            typedef typename V::u U;
-            const F sc = slice<F>(scale, base);
-            const U st = slice<U>(step, base);
-            const I xm = slice<I>(xorMask, base);
-            float* row = rows + base;
-            for (int32_t i = 0; i < n; ++i, row += W) {
-                const F x = loadRow<F>(row);
-                I v = (I)((U)roundToIntLanes(x * sc) * st);
-                v = sel(kCrushLimit < v, splat<I>(kCrushLimit), v);
-                v = sel(v < -kCrushLimit, splat<I>(-kCrushLimit), v);
-                v ^= xm;
-                storeRow(row, sel(part, toFloat(v) * kCrushUnit, x));
-            }
+            const CrushShape<typename V::f> shape{slice<typename V::f>(scale, base), slice<typename V::u>(step, base),
+                                                  slice<typename V::i>(xorMask, base)};
+            applyShape(rows, base, part, shape, n);
         });
     }
     mask = (mode == 4) & g.active;
@@ -1043,11 +721,8 @@ void renderDistortion(const Lanes& g, vf* buf, int32_t n) {
             F held = slice<F>(helds, base);
             float* row = rows + base;
             for (int32_t i = 0; i < n; ++i, row += W) {
-                const F x = loadRow<F>(row);
-                const U next = counter + st;
-                held = sel(next < counter, x, held);
-                counter = next;
-                storeRow(row, sel(part, held, x));
+                const F x = load<F>(row);
+                store(row, sel(part, decimateStep(x, counter, st, held), x));
             }
             scatter(g, part, counter, [](Voice& v) -> uint32_t& { return v.distortion.holdCount; }, base);
             scatter(g, part, held, [](Voice& v) -> float& { return v.distortion.heldLeft; }, base);
@@ -1059,124 +734,32 @@ void renderDistortion(const Lanes& g, vf* buf, int32_t n) {
         for (int32_t i = 0; i < n; ++i) {
             buf[i] = sel(mask, filterStep(s, buf[i]), buf[i]);
         }
-        scatterFilter(g, mask & s.active, s, distortionFilter);
+        scatterFilter(g, mask & s.mode.active, s, distortionFilter);
     }
 }
 
 // ---- Amplitude ramp -----------------------------------------------------------------
-
-#if MINNOW_LANE_WIDTH == 16
-// Sixteen rows of sixteen lanes turned into sixteen vectors of one lane's samples each,
-// in four rounds of two-source permutations: round b swaps bit b of the row number
-// with bit b of the lane number.
-struct TransposeIndices {
-    int32_t low[4][16], high[4][16];
-};
-constexpr TransposeIndices kTranspose = [] {
-    TransposeIndices t{};
-    for (int b = 0; b < 4; ++b) {
-        const int bit = 1 << b;
-        for (int e = 0; e < 16; ++e) {
-            const int from = (e & bit) != 0 ? 16 : 0;
-            t.low[b][e] = from + (e & ~bit);
-            t.high[b][e] = from + (e | bit);
-        }
-    }
-    return t;
-}();
-
-template <int B> inline void transposeRound(__m512* v) {
-    constexpr int bit = 1 << B;
-    const __m512i lowIndex = _mm512_loadu_si512(kTranspose.low[B]);
-    const __m512i highIndex = _mm512_loadu_si512(kTranspose.high[B]);
-    for (int u = 0; u < 16; ++u) {
-        if ((u & bit) == 0) {
-            const __m512 first = v[u], second = v[u | bit];
-            v[u] = _mm512_permutex2var_ps(first, lowIndex, second);
-            v[u | bit] = _mm512_permutex2var_ps(first, highIndex, second);
-        }
-    }
-}
-
-inline void transpose16(__m512* v) {
-    transposeRound<0>(v);
-    transposeRound<1>(v);
-    transposeRound<2>(v);
-    transposeRound<3>(v);
-}
-#elif MINNOW_LANE_WIDTH == 8
-// Eight rows of eight lanes turned into eight vectors of one lane's samples each: pairs
-// of rows interleaved, then pairs of pairs, then the 128-bit halves exchanged.
-inline void transpose8(__m256* r) {
-    const __m256 t0 = _mm256_unpacklo_ps(r[0], r[1]), t1 = _mm256_unpackhi_ps(r[0], r[1]);
-    const __m256 t2 = _mm256_unpacklo_ps(r[2], r[3]), t3 = _mm256_unpackhi_ps(r[2], r[3]);
-    const __m256 t4 = _mm256_unpacklo_ps(r[4], r[5]), t5 = _mm256_unpackhi_ps(r[4], r[5]);
-    const __m256 t6 = _mm256_unpacklo_ps(r[6], r[7]), t7 = _mm256_unpackhi_ps(r[6], r[7]);
-    const __m256 s0 = _mm256_shuffle_ps(t0, t2, 0x44), s1 = _mm256_shuffle_ps(t0, t2, 0xEE);
-    const __m256 s2 = _mm256_shuffle_ps(t1, t3, 0x44), s3 = _mm256_shuffle_ps(t1, t3, 0xEE);
-    const __m256 s4 = _mm256_shuffle_ps(t4, t6, 0x44), s5 = _mm256_shuffle_ps(t4, t6, 0xEE);
-    const __m256 s6 = _mm256_shuffle_ps(t5, t7, 0x44), s7 = _mm256_shuffle_ps(t5, t7, 0xEE);
-    r[0] = _mm256_permute2f128_ps(s0, s4, 0x20);
-    r[1] = _mm256_permute2f128_ps(s1, s5, 0x20);
-    r[2] = _mm256_permute2f128_ps(s2, s6, 0x20);
-    r[3] = _mm256_permute2f128_ps(s3, s7, 0x20);
-    r[4] = _mm256_permute2f128_ps(s0, s4, 0x31);
-    r[5] = _mm256_permute2f128_ps(s1, s5, 0x31);
-    r[6] = _mm256_permute2f128_ps(s2, s6, 0x31);
-    r[7] = _mm256_permute2f128_ps(s3, s7, 0x31);
-}
-#endif
 
 // The amplitude ramp, and each voice's samples out of the interleaved lanes.
 void renderAmplitude(const Lanes& g, vf* buf, float* const* outs, int32_t n) {
     vf amplitude = gather<vf>(g, [](Voice& v) -> float& { return v.amplitude; });
     const vf step = gather<vf>(g, [](Voice& v) -> float& { return v.amplitudeStep; });
     int32_t done = 0;
-#if MINNOW_LANE_WIDTH == 16
-    // A row per lane's worth of rows at a time through registers: the ramp, then a
+    // A lane's worth of rows at a time through registers: the ramp, then a
     // transposition that leaves each voice's samples in one vector for one store.
-    for (; done + 16 <= n; done += 16) {
-        __m512 v[16];
-        for (int r = 0; r < 16; ++r) {
-            v[r] = (__m512)(buf[done + r] * amplitude);
+    for (; done + W <= n; done += W) {
+        vf v[W];
+        for (int r = 0; r < W; ++r) {
+            v[r] = buf[done + r] * amplitude;
             amplitude += step;
         }
-        transpose16(v);
+        transposeRows(v);
         for (int l = 0; l < g.count; ++l) {
             if (outs[l] != nullptr) {
-                _mm512_storeu_ps(outs[l] + done, v[l]);
+                store(outs[l] + done, v[l]);
             }
         }
     }
-#elif MINNOW_LANE_WIDTH == 8
-    for (; done + 8 <= n; done += 8) {
-        __m256 v[8];
-        for (int r = 0; r < 8; ++r) {
-            v[r] = (__m256)(buf[done + r] * amplitude);
-            amplitude += step;
-        }
-        transpose8(v);
-        for (int l = 0; l < g.count; ++l) {
-            if (outs[l] != nullptr) {
-                _mm256_storeu_ps(outs[l] + done, v[l]);
-            }
-        }
-    }
-#else
-    for (; done + 4 <= n; done += 4) {
-        __m128 v[4];
-        for (int r = 0; r < 4; ++r) {
-            v[r] = (__m128)(buf[done + r] * amplitude);
-            amplitude += step;
-        }
-        _MM_TRANSPOSE4_PS(v[0], v[1], v[2], v[3]);
-        for (int l = 0; l < g.count; ++l) {
-            if (outs[l] != nullptr) {
-                _mm_storeu_ps(outs[l] + done, v[l]);
-            }
-        }
-    }
-#endif
     for (int32_t i = done; i < n; ++i) {
         buf[i] = buf[i] * amplitude;
         amplitude += step;
@@ -1218,9 +801,27 @@ void renderFilterGroups(const Lanes* g, int groups, vf (*buf)[kLaneBlockCapacity
     }
 }
 
+#if MINNOW_LANE_WIDTH == 4
+// Two groups' filters in one loop, always: a second group's chain runs beside the
+// first's at almost no cost, and one loop for every case keeps the code small. An
+// empty group filters silence and stores nothing. Where some lane has a second
+// filter every lane goes through both, which is right for lanes without one (their
+// second filter passes its input on).
+void filterGroupsCompact(const Lanes* g, vf (*buf)[kLaneBlockCapacity], int32_t n) {
+    FilterChain a(g[0]);
+    FilterChain b(g[1]);
+    if (anyLane((a.f2.mode.active & g[0].active) | (b.f2.mode.active & g[1].active))) {
+        runFiltersPair<true, true>(a, buf[0], b, buf[1], n);
+    } else {
+        runFiltersPair<false, false>(a, buf[0], b, buf[1], n);
+    }
+    a.store(g[0]);
+    b.store(g[1]);
+}
+#endif
+
 } // namespace
 
-#ifndef MINNOW_LANE_FILTERS_ONLY
 void renderGroup(Voice* const* voices, float* const* outs, int count, int32_t n) {
     Lanes g[2];
     const int groups = setUpGroups(g, voices, count);
@@ -1243,7 +844,55 @@ void renderGroup(Voice* const* voices, float* const* outs, int count, int32_t n)
         renderAmplitude(g[k], buf[k], outs + k * W, n);
     }
 }
+
+#if MINNOW_LANE_WIDTH == 4
+// Only the filters in lanes: the oscillators, the distortion and the amplitude ramp of
+// each voice run as the voice-after-voice code runs them. A filter is one long
+// dependency chain per sample, so four voices' chains cost about what one does, and
+// filtering is the largest part of rendering a voice: this is most of the lanes' gain
+// for a few kilobytes of code, where the whole lane render is tens.
+void renderGroupFilters(Voice* const* voices, float* const* outs, int count, int32_t n) {
+    Lanes g[2];
+    const int groups = setUpGroups(g, voices, count);
+    if (groups == 1) {
+        g[1].count = 0;
+        g[1].active = splat<vi>(0);
+    }
+    alignas(64) vf buf[2][kLaneBlockCapacity];
+    // Each voice's oscillators into its own output buffer, then into its lane; a gap's
+    // lane, and the empty group's, stays silent.
+    for (int k = 0; k < 2; ++k) {
+        for (int l = 0; l < W; ++l) {
+            Voice* const voice = l < g[k].count ? g[k].voice[l] : nullptr;
+            if (voice == nullptr) {
+                for (int32_t i = 0; i < n; ++i) {
+                    buf[k][i][l] = 0.0f;
+                }
+                continue;
+            }
+            float* const mono = outs[k * W + l];
+            voiceRenderOscillators(*voice, n, mono);
+            for (int32_t i = 0; i < n; ++i) {
+                buf[k][i][l] = mono[i];
+            }
+        }
+    }
+    filterGroupsCompact(g, buf, n);
+    for (int k = 0; k < groups; ++k) {
+        for (int l = 0; l < g[k].count; ++l) {
+            Voice* const voice = g[k].voice[l];
+            if (voice == nullptr) {
+                continue;
+            }
+            float* const mono = outs[k * W + l];
+            for (int32_t i = 0; i < n; ++i) {
+                mono[i] = buf[k][i][l];
+            }
+            voiceRenderDistortionAndAmplitude(*voice, n, mono, mono);
+        }
+    }
+}
 #endif
 
-} // namespace MINNOW_LANE_NS
+} // namespace MINNOW_ISA
 } // namespace minnow

@@ -22,8 +22,8 @@ bool processorHas(RenderPath path) {
 
 } // namespace
 
-const LaneKernels kLaneKernels = {
-    {nullptr, lanes_sse2::renderGroup, lanes_avx2::renderGroup, lanes_avx512::renderGroup},
+const LaneKernels kAllLaneKernels = {
+    {nullptr, isa_sse2::renderGroup, isa_avx2::renderGroup, isa_avx512::renderGroup},
     processorHas,
 };
 
