@@ -71,7 +71,7 @@ if(NOT MINNOW_SANITIZE AND NOT MINNOW_TSAN AND NOT MINNOW_FUZZ AND NOT WIN32
   # second, against the 44,100 of every sample loop: built for size it is 2 KB
   # smaller, and the rendering's speed stays within the noise.
   set(minnow_block_sources
-    synth/engine.cpp synth/events.cpp synth/patch.cpp synth/voice_lanes.cpp
+    synth/engine.cpp synth/events.cpp synth/voice_lanes.cpp
     synth/lane_kernels_filters.cpp synth/lane_kernels_all.cpp
     synth/units/elementary.cpp synth/units/envelope.cpp synth/units/lfo.cpp
     synth/units/numerics.cpp synth/units/seed.cpp)

@@ -91,9 +91,16 @@ void channelRender(ChannelStrip& strip, int32_t n, bool heard) {
     if (strip.delaySendGain != 0.0f) {
         addSend(buffers.delayBus, buf, strip.delaySendGain, n);
     }
+    // Into the master, four floats at a time.
+    using Four = MINNOW_ISA::Simd<4>::F;
     const float gain = strip.channelGain;
+    const Four gains = MINNOW_ISA::splat<Four>(gain);
     float* master = buffers.masterBuf;
-    for (int32_t i = 0; i < 2 * n; ++i) {
+    int32_t i = 0;
+    for (; i + 4 <= 2 * n; i += 4) {
+        MINNOW_ISA::store(master + i, MINNOW_ISA::load<Four>(master + i) + MINNOW_ISA::load<Four>(buf + i) * gains);
+    }
+    for (; i < 2 * n; ++i) {
         master[i] += buf[i] * gain;
     }
 }

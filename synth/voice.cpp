@@ -202,10 +202,22 @@ void voiceRenderMono(Voice& voice, int32_t n, float* out) {
 }
 
 void voicePan(const Voice& voice, const float* mono, int32_t n) {
+    using Four = MINNOW_ISA::Simd<4>::F;
     float* out = buffers.channelBuf;
     const float left = voice.gainLeft;
     const float right = voice.gainRight;
-    for (int32_t i = 0; i < n; ++i) {
+    // Four samples at a time, each doubled into a stereo frame: two vectors of frames.
+    const Four gains = {left, right, left, right};
+    int32_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const Four s = MINNOW_ISA::load<Four>(mono + i);
+        float* const frames = out + 2 * i;
+        const Four first = __builtin_shufflevector(s, s, 0, 0, 1, 1);
+        const Four second = __builtin_shufflevector(s, s, 2, 2, 3, 3);
+        MINNOW_ISA::store(frames, MINNOW_ISA::load<Four>(frames) + first * gains);
+        MINNOW_ISA::store(frames + 4, MINNOW_ISA::load<Four>(frames + 4) + second * gains);
+    }
+    for (; i < n; ++i) {
         const float s = mono[i];
         out[2 * i] += s * left;
         out[2 * i + 1] += s * right;

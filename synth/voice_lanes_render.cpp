@@ -96,7 +96,7 @@ inline void scatter(const Lanes& g, I mask, V v, F field, int base = 0) {
 // compiled for whether any of its lanes ring-modulates and whether every lane of the
 // part is its own, so the common case (all added, the whole part) costs one add; the
 // selections left out would each have chosen the same value.
-template <bool Ring, bool Full, class I, class F> inline F mixInto(I ring, I mask, F in, F v) {
+template <bool Ring, bool Full, class I, class F> MINNOW_INLINE F mixInto(I ring, I mask, F in, F v) {
     F out;
     if constexpr (Ring) {
         out = ringOrAdd(ring, in, v);
@@ -142,8 +142,8 @@ template <int N> struct DirectRows {
     typedef typename Vec<N>::f F;
     float* first; // the part's first lane in row 0
 
-    F load(int32_t i) const { return MINNOW_ISA::load<F>(first + i * W); }
-    void store(int32_t i, F v) const { MINNOW_ISA::store(first + i * W, v); }
+    MINNOW_INLINE F load(int32_t i) const { return MINNOW_ISA::load<F>(first + i * W); }
+    MINNOW_INLINE void store(int32_t i, F v) const { MINNOW_ISA::store(first + i * W, v); }
 };
 
 // TriSaw and Pulse.
@@ -331,10 +331,10 @@ template <int N> struct PackedRows {
     const float* rowsOne; // the only group the part touches, or null if it touches both
     LanePick lanes;
 
-    F load(int32_t i) const {
+    MINNOW_INLINE F load(int32_t i) const {
         return rowsOne != nullptr ? lanes.fromOne<N>(rowsOne + i * W) : lanes.fromTwo<N>(rowsA + i * W, rowsB + i * W);
     }
-    void store(int32_t i, F v) const { lanes.put<N>(rowsA + i * W, rowsB + i * W, v); }
+    MINNOW_INLINE void store(int32_t i, F v) const { lanes.put<N>(rowsA + i * W, rowsB + i * W, v); }
 };
 
 // One part: `count` voices (1..N) at lanes `at` (group * W + lane) of the two groups,
@@ -517,7 +517,7 @@ void scatterFilter(const Lanes& g, vi mask, const FilterLanes& s, FilterState& (
 
 // One sample through each lane's filter; a bypassing lane passes x through (its
 // running state is thrown away at the end).
-inline vf filterStep(FilterLanes& s, vf x) {
+MINNOW_INLINE vf filterStep(FilterLanes& s, vf x) {
     const vf high = filterTwoPasses(x, s.f, s.q, s.low, s.band);
     return s.mode.output(s.low, s.band, high, x);
 }
@@ -545,7 +545,7 @@ struct FilterChain {
     // its input, so serial routing ends at filter 1 and the parallel sum weighs
     // filter 1 against the unfiltered input, as the scalar voice does.
     // Without filter 2 in any lane (WithFilter2 false) only filter 1 runs.
-    template <bool WithFilter2> vf step(vf x) {
+    template <bool WithFilter2> MINNOW_INLINE vf step(vf x) {
         const vf y1 = filterStep(f1, x);
         if constexpr (!WithFilter2) {
             return sel(parallel, y1 * w1 + x * w2, y1);

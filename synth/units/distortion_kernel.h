@@ -13,13 +13,13 @@ namespace MINNOW_ISA {
 // after.
 template <class F> struct ArctanShape {
     F gain, offset, level;
-    F operator()(F x) const { return arctan(x * gain + offset) * level; }
+    MINNOW_INLINE F operator()(F x) const { return arctan(x * gain + offset) * level; }
 };
 
 // Hard clip at +-1, with gain, offset and level as the arctangent's.
 template <class F> struct ClipShape {
     F gain, offset, level;
-    F operator()(F x) const {
+    MINNOW_INLINE F operator()(F x) const {
         F v = x * gain + offset;
         v = sel(1.0f < v, splat<F>(1.0f), v);
         v = sel(v < -1.0f, splat<F>(-1.0f), v);
@@ -35,7 +35,7 @@ template <class F> struct CrushShape {
     F scale;
     UintsLike<F> step;
     IntsLike<F> mask;
-    F operator()(F x) const {
+    MINNOW_INLINE F operator()(F x) const {
         using I = IntsLike<F>;
         // The product wraps modulo 2^32 like a 32-bit integer multiply; working in
         // unsigned keeps that defined. A huge input therefore may land on either side
@@ -51,7 +51,7 @@ template <class F> struct CrushShape {
 // Sample and hold: the 32-bit counter advances by the step each sample and the input
 // is taken when it carries, so a run starts with the old held value unless its first
 // step carries. Returns the held value.
-template <class F> inline F decimateStep(F x, UintsLike<F>& counter, UintsLike<F> step, F& held) {
+template <class F> MINNOW_INLINE F decimateStep(F x, UintsLike<F>& counter, UintsLike<F> step, F& held) {
     const UintsLike<F> next = counter + step;
     held = sel(next < counter, x, held);
     counter = next;

@@ -12,7 +12,7 @@ namespace MINNOW_ISA {
 // Two passes on the same input sample run the filter at twice the sample rate, which
 // widens the range of cutoffs it can reach. f is the frequency coefficient of one
 // pass, q the damping; low and band carry over to the next sample. Returns high.
-template <class F> inline F filterTwoPasses(F x, F f, F q, F& low, F& band) {
+template <class F> MINNOW_INLINE F filterTwoPasses(F x, F f, F q, F& low, F& band) {
     low = low + f * band;
     F high = x - q * band - low;
     band = band + f * high;
@@ -23,7 +23,7 @@ template <class F> inline F filterTwoPasses(F x, F f, F q, F& low, F& band) {
 }
 
 // The output of one mode (LowPass to Peak).
-template <FilterMode Mode, class F> inline F filterOutput(F low, F band, F high) {
+template <FilterMode Mode, class F> MINNOW_INLINE F filterOutput(F low, F band, F high) {
     if constexpr (Mode == FilterMode::LowPass) {
         return low;
     } else if constexpr (Mode == FilterMode::BandPass) {
@@ -44,12 +44,12 @@ template <class F> struct FilterModeLanes {
     MaskLike<F> active;                             // LowPass to Peak; else bypass
 
     // From the selectors, already reduced to their low three bits.
-    explicit FilterModeLanes(IntsLike<F> mode)
+    MINNOW_INLINE explicit FilterModeLanes(IntsLike<F> mode)
         : lowPass(mode == 1), bandPass(mode == 2), highPass(mode == 3), notch(mode == 4),
           active((mode >= 1) & (mode <= 5)) {}
 
     // Each lane's output, or its input x where it bypasses.
-    F output(F low, F band, F high, F x) const {
+    MINNOW_INLINE F output(F low, F band, F high, F x) const {
         F out = filterOutput<FilterMode::Peak>(low, band, high);
         out = sel(notch, filterOutput<FilterMode::Notch>(low, band, high), out);
         out = sel(highPass, high, out);

@@ -1,4 +1,4 @@
-// Oscillator rendering: one routine per waveform and ring setting, chosen once per run.
+// Oscillator rendering: one routine per waveform, chosen once per run.
 #include "synth/units/oscillator.h"
 
 #include "synth/units/numerics.h"
@@ -13,16 +13,20 @@ constexpr float kParamToFraction = 0.0078125f; // 1/128: 0..128 parameter to 0..
 constexpr float kCentre = 64.0f;               // centre of transpose and detune
 constexpr float kMiddleNote = 60.0f;           // the note that sounds at pitchBase
 
-template <bool Ring> inline float combine(float b, float v) {
-    return Ring ? b * v : b + v;
-}
+// The sample into the buffer: multiplied in where the oscillator ring-modulates, else
+// added. A choice per sample rather than a loop per setting: the two cost about the
+// same, and one loop per waveform is half the code.
+inline float combine(bool ring, float b, float v) { return MINNOW_ISA::ringOrAdd(ring, b, v); }
+
+inline bool ringOf(const OscillatorState& s) { return (s.ring & 1) != 0; }
 
 void renderOff(OscillatorState&, float*, int32_t) {}
 
 // TriSaw and Pulse: each sample is the waveform's mean over its sample period.
-template <template <class> class Wave, bool Ring>
+template <template <class> class Wave>
 void renderCornered(OscillatorState& s, float* buffer, int32_t count) {
     const Wave<float> wave(s.increment, s.corner, s.gain);
+    const bool ring = ringOf(s);
     const uint32_t increment = s.increment;
     uint32_t phase = s.phase;
     if (wave.f == 0.0f) {
@@ -30,7 +34,7 @@ void renderCornered(OscillatorState& s, float* buffer, int32_t count) {
         // formulas would divide by zero; the mean over a vanishing period is the
         // waveform's value at the phase.
         for (int32_t i = 0; i < count; ++i) {
-            buffer[i] = combine<Ring>(buffer[i], wave.pointSample(phase));
+            buffer[i] = combine(ring, buffer[i], wave.pointSample(phase));
             phase += increment;
         }
         s.phase = phase;
@@ -38,28 +42,30 @@ void renderCornered(OscillatorState& s, float* buffer, int32_t count) {
     }
     uint32_t previous = phase - increment;
     for (int32_t i = 0; i < count; ++i) {
-        buffer[i] = combine<Ring>(buffer[i], wave.sample(previous, phase, true));
+        buffer[i] = combine(ring, buffer[i], wave.sample(previous, phase, true));
         previous = phase;
         phase += increment;
     }
     s.phase = phase;
 }
 
-template <bool Ring> void renderSine(OscillatorState& s, float* buffer, int32_t count) {
+void renderSine(OscillatorState& s, float* buffer, int32_t count) {
+    const bool ring = ringOf(s);
     const MINNOW_ISA::SineWave<float> wave{s.gain};
     const uint32_t increment = s.increment;
     uint32_t phase = s.phase;
     for (int32_t i = 0; i < count; ++i) {
-        buffer[i] = combine<Ring>(buffer[i], wave.sample(phase));
+        buffer[i] = combine(ring, buffer[i], wave.sample(phase));
         phase += increment;
     }
     s.phase = phase;
 }
 
-template <bool Ring> void renderNoise(OscillatorState& s, float* buffer, int32_t count) {
+void renderNoise(OscillatorState& s, float* buffer, int32_t count) {
+    const bool ring = ringOf(s);
     MINNOW_ISA::NoiseWave<float> wave{s.noiseCoef, s.noiseDamp, s.gain, s.seed, s.noiseLow, s.noiseBand};
     for (int32_t i = 0; i < count; ++i) {
-        buffer[i] = combine<Ring>(buffer[i], wave.sample());
+        buffer[i] = combine(ring, buffer[i], wave.sample());
     }
     s.seed = wave.seed;
     s.noiseLow = wave.low;
@@ -67,34 +73,33 @@ template <bool Ring> void renderNoise(OscillatorState& s, float* buffer, int32_t
 }
 
 // The buffer is the modulation; the result replaces it (or, ringing, multiplies it).
-template <bool Ring> void renderFmSine(OscillatorState& s, float* buffer, int32_t count) {
+void renderFmSine(OscillatorState& s, float* buffer, int32_t count) {
+    const bool ring = ringOf(s);
     const MINNOW_ISA::FmSineWave<float> wave{s.gain};
     const uint32_t increment = s.increment;
     uint32_t phase = s.phase;
     for (int32_t i = 0; i < count; ++i) {
         const float b = buffer[i];
         const float v = wave.sample(b, phase);
-        buffer[i] = Ring ? v * b : v;
+        buffer[i] = ring ? v * b : v;
         phase += increment;
     }
     s.phase = phase;
 }
 
-template <bool Ring> constexpr auto renderTriSaw = renderCornered<MINNOW_ISA::TriSawWave, Ring>;
-template <bool Ring> constexpr auto renderPulse = renderCornered<MINNOW_ISA::PulseWave, Ring>;
 
 using RenderRun = void (*)(OscillatorState&, float*, int32_t);
 
-// Indexed by mode & 7, then ring & 1.
-constexpr RenderRun kRenderRuns[8][2] = {
-    {renderOff, renderOff},
-    {renderTriSaw<false>, renderTriSaw<true>},
-    {renderPulse<false>, renderPulse<true>},
-    {renderSine<false>, renderSine<true>},
-    {renderNoise<false>, renderNoise<true>},
-    {renderFmSine<false>, renderFmSine<true>},
-    {renderOff, renderOff},
-    {renderOff, renderOff},
+// Indexed by mode & 7.
+constexpr RenderRun kRenderRuns[8] = {
+    renderOff,
+    renderCornered<MINNOW_ISA::TriSawWave>,
+    renderCornered<MINNOW_ISA::PulseWave>,
+    renderSine,
+    renderNoise,
+    renderFmSine,
+    renderOff,
+    renderOff,
 };
 
 } // namespace
@@ -126,7 +131,7 @@ void OscillatorState::updatePitch() {
 }
 
 void OscillatorState::render(float* buffer, int32_t count) {
-    kRenderRuns[mode & 7][ring & 1](*this, buffer, count);
+    kRenderRuns[mode & 7](*this, buffer, count);
 }
 
 } // namespace minnow

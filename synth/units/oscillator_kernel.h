@@ -31,7 +31,7 @@ inline constexpr float kSineFoldScale = 0x1p-23f;    // 31-bit folded phase >> 8
 template <class U> struct CornerCases {
     MaskLike<U> rising, special, cornerInside, wrapInside, wrapThenCorner, cornerThenWrap;
 
-    CornerCases(U previous, U phase, U increment, U corner) {
+    MINNOW_INLINE CornerCases(U previous, U phase, U increment, U corner) {
         const MaskLike<U> previousBefore = previous < corner;
         const MaskLike<U> wrapped = phase < increment;
         const MaskLike<U> before = phase < corner;
@@ -68,7 +68,7 @@ template <class F> struct TriSawWave {
 
     // The sample for the period ending at `phase`; the corner and wrap cases are
     // computed only when one of the lanes in `lanes` has one.
-    F sample(U previous, U phase, MaskLike<F> lanes) const {
+    MINNOW_INLINE F sample(U previous, U phase, MaskLike<F> lanes) const {
         const F x = phaseFraction(phase) - r;
         const CornerCases<U> c(previous, phase, increment, corner);
         F v = g + sel(c.rising, b, a) * (x + x - f);
@@ -85,7 +85,7 @@ template <class F> struct TriSawWave {
 
     // Where the increment vanishes at 23-bit resolution (f = 0) the period's mean is
     // the waveform's own value at the phase.
-    F pointSample(U phase) const {
+    MINNOW_INLINE F pointSample(U phase) const {
         const F x = phaseFraction(phase) - r;
         return g + sel(x < 0.0f, b, a) * (x + x);
     }
@@ -101,7 +101,7 @@ template <class F> struct PulseWave {
         : increment(increment_), corner(corner_), f(phaseFraction(increment_)), r(phaseFraction(corner_)),
           g(gain), h(gain / f), wholeHigh((r + r) * h - g), wholeLow((r + r - 2.0f) * h + g) {}
 
-    F sample(U previous, U phase, MaskLike<F> lanes) const {
+    MINNOW_INLINE F sample(U previous, U phase, MaskLike<F> lanes) const {
         const CornerCases<U> c(previous, phase, increment, corner);
         F v = sel(c.rising, g, -g);
         if (anyLane(c.special & lanes)) {
@@ -114,7 +114,7 @@ template <class F> struct PulseWave {
         return v;
     }
 
-    F pointSample(U phase) const { return sel(phaseFraction(phase) < r, g, -g); }
+    MINNOW_INLINE F pointSample(U phase) const { return sel(phaseFraction(phase) < r, g, -g); }
 };
 
 // Sine: the phase, shifted by a quarter cycle and folded into a triangle, is already
@@ -122,7 +122,7 @@ template <class F> struct PulseWave {
 template <class F> struct SineWave {
     F g;
 
-    F sample(UintsLike<F> phase) const {
+    MINNOW_INLINE F sample(UintsLike<F> phase) const {
         using namespace oscillator_constants;
         UintsLike<F> folded = phase + kQuarterCycle;
         folded = sel(folded >= kHalfCycle, ~folded, folded);
@@ -138,7 +138,7 @@ template <class F> struct NoiseWave {
     UintsLike<F> seed;
     F low, band;
 
-    F sample() {
+    MINNOW_INLINE F sample() {
         seed = randomStep(seed);
         // 2 + (seed >> 9) * 2^-22 shifted down to [-1, 1); exact in single precision.
         const F n = phaseFraction2(seed) - 3.0f;
@@ -154,14 +154,14 @@ template <class F> struct NoiseWave {
 template <class F> struct FmSineWave {
     F g;
 
-    F sample(F buffer, UintsLike<F> phase) const {
+    MINNOW_INLINE F sample(F buffer, UintsLike<F> phase) const {
         return g * sine((buffer + buffer + 1.0f + phaseFraction(phase)) * kTwoPi);
     }
 };
 
 // An oscillator's sample v into what the buffer holds: multiplied in where it
 // ring-modulates, added elsewhere.
-template <class F> inline F ringOrAdd(MaskLike<F> ring, F in, F v) { return sel(ring, in * v, in + v); }
+template <class F> MINNOW_INLINE F ringOrAdd(MaskLike<F> ring, F in, F v) { return sel(ring, in * v, in + v); }
 
 } // namespace MINNOW_ISA
 } // namespace minnow

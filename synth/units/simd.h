@@ -21,6 +21,11 @@
 #define MINNOW_ISA isa_base
 #endif
 
+// The per-sample functions of the units are inlined into every loop that calls
+// them, whatever the optimisation level: a call per sample would pass whole vectors
+// through memory, and the loop around it is where the work is.
+#define MINNOW_INLINE inline __attribute__((always_inline))
+
 namespace minnow {
 namespace MINNOW_ISA {
 
@@ -69,7 +74,7 @@ template <class V> using MaskLike = typename Simd<lanesOf<V>()>::M;
 template <class V> using DoublesLike = typename Simd<lanesOf<V>()>::D;
 
 // x in every lane.
-template <class V, class S> inline V splat(S x) {
+template <class V, class S> MINNOW_INLINE V splat(S x) {
     if constexpr (lanesOf<V>() == 1) {
         return static_cast<V>(x);
     } else {
@@ -82,7 +87,7 @@ template <class V, class S> inline V splat(S x) {
 }
 
 // a where the mask is set, else b.
-template <class M, class T> inline T sel(M m, T a, T b) {
+template <class M, class T> MINNOW_INLINE T sel(M m, T a, T b) {
     if constexpr (std::is_same_v<M, bool> || laneBytes<T>() == 8) {
         return m ? a : b;
     } else {
@@ -90,7 +95,7 @@ template <class M, class T> inline T sel(M m, T a, T b) {
     }
 }
 
-template <class M> inline M maskNot(M m) {
+template <class M> MINNOW_INLINE M maskNot(M m) {
     if constexpr (std::is_same_v<M, bool>) {
         return !m;
     } else {
@@ -99,10 +104,10 @@ template <class M> inline M maskNot(M m) {
 }
 
 // a and not b (a may be the int that two bool masks combine into).
-template <class A, class M> inline M andNot(A a, M b) { return static_cast<M>(a & maskNot(b)); }
+template <class A, class M> MINNOW_INLINE M andNot(A a, M b) { return static_cast<M>(a & maskNot(b)); }
 
 // The bit patterns of floats, and floats from bit patterns.
-template <class F> inline UintsLike<F> bitsOf(F x) {
+template <class F> MINNOW_INLINE UintsLike<F> bitsOf(F x) {
     if constexpr (lanesOf<F>() == 1) {
         return __builtin_bit_cast(uint32_t, x);
     } else {
@@ -110,7 +115,7 @@ template <class F> inline UintsLike<F> bitsOf(F x) {
     }
 }
 
-template <class U> inline FloatsLike<U> floatFromBits(U bits) {
+template <class U> MINNOW_INLINE FloatsLike<U> floatFromBits(U bits) {
     if constexpr (lanesOf<U>() == 1) {
         return __builtin_bit_cast(float, bits);
     } else {
@@ -119,7 +124,7 @@ template <class U> inline FloatsLike<U> floatFromBits(U bits) {
 }
 
 // Signed integers to floats, rounded to nearest.
-template <class I> inline FloatsLike<I> toFloat(I x) {
+template <class I> MINNOW_INLINE FloatsLike<I> toFloat(I x) {
     if constexpr (lanesOf<I>() == 1) {
         return static_cast<float>(x);
     } else {
@@ -129,7 +134,7 @@ template <class I> inline FloatsLike<I> toFloat(I x) {
 
 // Floats to doubles (exact) and back (rounded to nearest), and a float-wide mask as a
 // double-wide one.
-template <class F> inline DoublesLike<F> widen(F x) {
+template <class F> MINNOW_INLINE DoublesLike<F> widen(F x) {
     if constexpr (lanesOf<F>() == 1) {
         return static_cast<double>(x);
     } else {
@@ -137,7 +142,7 @@ template <class F> inline DoublesLike<F> widen(F x) {
     }
 }
 
-template <class D> inline typename Simd<lanesOf<D>()>::F narrow(D x) {
+template <class D> MINNOW_INLINE typename Simd<lanesOf<D>()>::F narrow(D x) {
     if constexpr (lanesOf<D>() == 1) {
         return static_cast<float>(x);
     } else {
@@ -145,7 +150,7 @@ template <class D> inline typename Simd<lanesOf<D>()>::F narrow(D x) {
     }
 }
 
-template <class M> inline typename Simd<lanesOf<M>()>::DM widenMask(M m) {
+template <class M> MINNOW_INLINE typename Simd<lanesOf<M>()>::DM widenMask(M m) {
     if constexpr (lanesOf<M>() == 1) {
         return m;
     } else {
@@ -154,13 +159,13 @@ template <class M> inline typename Simd<lanesOf<M>()>::DM widenMask(M m) {
 }
 
 // N consecutive floats (any alignment).
-template <class V> inline V load(const float* p) {
+template <class V> MINNOW_INLINE V load(const float* p) {
     V v;
     std::memcpy(&v, p, sizeof v);
     return v;
 }
 
-template <class V> inline void store(float* p, V v) { std::memcpy(p, &v, sizeof v); }
+template <class V> MINNOW_INLINE void store(float* p, V v) { std::memcpy(p, &v, sizeof v); }
 
 } // namespace MINNOW_ISA
 } // namespace minnow

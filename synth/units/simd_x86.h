@@ -16,7 +16,7 @@
 namespace minnow {
 namespace MINNOW_ISA {
 
-template <class F> inline IntsLike<F> roundToInt(F x) {
+template <class F> MINNOW_INLINE IntsLike<F> roundToInt(F x) {
     constexpr int n = lanesOf<F>();
     if constexpr (n == 1) {
         return _mm_cvtss_si32(_mm_set_ss(x));
@@ -35,7 +35,7 @@ template <class F> inline IntsLike<F> roundToInt(F x) {
     }
 }
 
-template <class F> inline IntsLike<F> truncToInt(F x) {
+template <class F> MINNOW_INLINE IntsLike<F> truncToInt(F x) {
     constexpr int n = lanesOf<F>();
     if constexpr (n == 1) {
         return _mm_cvttss_si32(_mm_set_ss(x));
@@ -54,7 +54,7 @@ template <class F> inline IntsLike<F> truncToInt(F x) {
     }
 }
 
-template <class M> inline bool anyLane(M m) {
+template <class M> MINNOW_INLINE bool anyLane(M m) {
     constexpr int n = lanesOf<M>();
     if constexpr (n == 1) {
         return m;
