@@ -15,7 +15,18 @@ constexpr float kStripScale = 0.6f; // full volume and full sends are 0.6 each
 
 
 void addSend(float* bus, const float* stereo, float gain, int32_t n) {
-    for (int32_t i = 0; i < n; ++i) {
+    // Four frames at a time: their left and right sides gathered into two vectors.
+    using Four = MINNOW_ISA::Simd<4>::F;
+    const Four gains = MINNOW_ISA::splat<Four>(gain);
+    int32_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const Four a = MINNOW_ISA::load<Four>(stereo + 2 * i);
+        const Four b = MINNOW_ISA::load<Four>(stereo + 2 * i + 4);
+        const Four left = __builtin_shufflevector(a, b, 0, 2, 4, 6);
+        const Four right = __builtin_shufflevector(a, b, 1, 3, 5, 7);
+        MINNOW_ISA::store(bus + i, MINNOW_ISA::load<Four>(bus + i) + (left + right) * gains);
+    }
+    for (; i < n; ++i) {
         bus[i] += (stereo[2 * i] + stereo[2 * i + 1]) * gain;
     }
 }
