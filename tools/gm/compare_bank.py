@@ -300,8 +300,13 @@ def vectors(rows, levels):
     return out
 
 
+def row_level(r):
+    """A program's level: the mean power of its notes, in dB."""
+    return float(db(np.mean([10 ** (f["level"] / 10) for f in r])))
+
+
 def relative_levels(rows):
-    lev = np.array([np.mean([f["level"] for f in r]) for r in rows])
+    lev = np.array([row_level(r) for r in rows])
     return lev - np.median(lev)
 
 
@@ -396,8 +401,8 @@ def load(args):
 
 
 def level_report(data):
-    lo = np.array([np.mean([f["level"] for f in r]) for r in data["ours"]])
-    lr = np.array([np.mean([f["level"] for f in r]) for r in data["ref"]])
+    lo = np.array([row_level(r) for r in data["ours"]])
+    lr = np.array([row_level(r) for r in data["ref"]])
     diff = lo - lr
     offset = np.median(diff)
     dev = diff - offset
@@ -405,6 +410,85 @@ def level_report(data):
     dr = np.array([r[0]["level"] for r in data["ref_drums"]])
     kit = np.median(do - dr) - offset
     return dev, kit, (do - dr) - offset
+
+
+# The drum family patch (after the 128 programs and the whole kit) of each key.
+DRUM_FAMILY = {}
+for fam, keys in enumerate([(35, 36), (37, 38, 39, 40), (42, 44, 46),
+                            (41, 43, 45, 47, 48, 50, 60, 61, 62, 63, 64, 65, 66),
+                            (49, 51, 52, 54, 55, 57, 59, 69, 70, 73, 74)]):
+    for k in keys:
+        DRUM_FAMILY[k] = 129 + fam
+for k in DRUM_KEYS:
+    DRUM_FAMILY.setdefault(k, 134)
+
+
+def mean_log(rows, i, g, j):
+    return float(np.mean([f[g][j] for f in rows[i]]))
+
+
+def step_level(trim, change):
+    """A level trim moved by `change` dB, at most 6 dB a step and 24 dB in all: a
+    sound that a trim cannot bring near the reference needs a redesign instead."""
+    return round(min(24.0, max(-24.0, trim + min(6.0, max(-6.0, change)))), 2)
+
+
+def fit_step(data, tuning, levels):
+    """One step of the fit: each program's envelope times, brightness and level
+    move towards the reference's as measured on the renders."""
+    ours, ref = data["ours"], data["ref"]
+    clamp = lambda k, lo=0.5, hi=2.0: float(min(hi, max(lo, k)))
+    dev, _, drum_dev = level_report(data)
+    for i in range(128):
+        t = tuning.setdefault(str(i), {})
+        # Attack: time to within 3 dB of the peak.
+        a_o, a_r = 2 ** mean_log(ours, i, "attack", 0), 2 ** mean_log(ref, i, "attack", 0)
+        if max(a_o, a_r) > 0.03:
+            t["attack"] = clamp(t.get("attack", 1) * clamp(a_r / a_o), 1 / 16, 16)
+        # Decay: what the level has lost by the end of the held note.
+        d_o = -10 * mean_log(ours, i, "decay", 1)
+        d_r = -10 * mean_log(ref, i, "decay", 1)
+        if max(d_o, d_r) > 4:
+            k = clamp(max(d_o, 1.5) / max(d_r, 1.5))
+            t["decay"] = clamp(t.get("decay", 1) * k, 1 / 16, 16)
+        # Release: what it loses in 0.3 s after the note-off.
+        r_o = -10 * mean_log(ours, i, "release", 0)
+        r_r = -10 * mean_log(ref, i, "release", 0)
+        if max(r_o, r_r) > 3:
+            k = clamp(max(r_o, 1.0) / max(r_r, 1.0))
+            t["release"] = clamp(t.get("release", 1) * k, 1 / 16, 16)
+        c = 2 ** (mean_log(ref, i, "centroid", 1) - mean_log(ours, i, "centroid", 1))
+        t["bright"] = clamp(t.get("bright", 1) * clamp(c), 1 / 16, 16)
+        for key in list(t):
+            t[key] = round(t[key], 3)
+            if t[key] == 1:
+                del t[key]
+        levels[str(i)] = step_level(levels.get(str(i), 0.0), -float(dev[i]))
+    keys = list(DRUM_KEYS)
+    for patch in range(129, 135):
+        diffs = [drum_dev[j] for j, k in enumerate(keys) if DRUM_FAMILY[k] == patch]
+        levels[str(patch)] = step_level(levels.get(str(patch), 0.0), -float(np.median(diffs)))
+    levels["128"] = step_level(levels.get("128", 0.0), -float(np.median(drum_dev)))
+    return {k: v for k, v in tuning.items() if v}
+
+
+def fit(args, steps):
+    import json
+    tuning_path, levels_path = os.path.join(HERE, "tuning.json"), os.path.join(HERE, "levels.json")
+    for step in range(steps):
+        subprocess.run([sys.executable, os.path.join(HERE, "make_bank.py")], check=True)
+        data = load(args)
+        tuning = json.load(open(tuning_path)) if os.path.exists(tuning_path) else {}
+        levels = json.load(open(levels_path))
+        tuning = fit_step(data, tuning, levels)
+        with open(tuning_path, "w") as f:
+            json.dump(dict(sorted(tuning.items(), key=lambda kv: int(kv[0]))), f, indent=0)
+            f.write("\n")
+        with open(levels_path, "w") as f:
+            json.dump(dict(sorted(levels.items(), key=lambda kv: int(kv[0]))), f, indent=0)
+            f.write("\n")
+        print(f"fit step {step + 1} of {steps} done", file=sys.stderr)
+    subprocess.run([sys.executable, os.path.join(HERE, "make_bank.py")], check=True)
 
 
 def main():
@@ -415,7 +499,12 @@ def main():
     ap.add_argument("--list", action="store_true", help="every program's nearest reference")
     ap.add_argument("--detail", type=int, action="append", default=[],
                     help="program (or 1000 + drum key) to show side by side")
+    ap.add_argument("--fit", type=int, default=0, metavar="STEPS",
+                    help="move envelope times, brightness and levels (tuning.json, "
+                         "levels.json) towards the reference's in STEPS steps, then report")
     args = ap.parse_args()
+    if args.fit:
+        fit(args, args.fit)
 
     if args.self_test:
         os.makedirs(args.cache, exist_ok=True)
