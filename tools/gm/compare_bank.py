@@ -352,7 +352,7 @@ REVERB_PROGRAMS = (0, 24, 56, 73)
 def reverb_tail(kind, cache, bank_text):
     """Reverb tail in dB against the note: energy of the wet render minus the dry one
     from 0.3 s to 1.5 s after the note-off of a 0.3 s note, against the note's
-    energy, for a few programs and a snare; mean over them."""
+    energy, for a few programs and a snare; the median of them."""
     hold, step = 0.3, 3.0
     ev, t = [], 0.0
     for p in REVERB_PROGRAMS:
@@ -374,7 +374,7 @@ def reverb_tail(kind, cache, bank_text):
         a, b = int((hold + 0.3) * RATE), int((hold + 1.5) * RATE)
         tail = max(np.mean(w[a:b] ** 2) - np.mean(d[a:b] ** 2), 1e-14)
         out.append(10 * np.log10(tail / note))
-    return float(np.mean(out))
+    return float(np.median(out))
 
 
 # --- Reports -----------------------------------------------------------------------

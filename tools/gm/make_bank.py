@@ -109,6 +109,8 @@ NAMES = [
 DRUM_NAMES = ["whole kit", "kicks", "snares and claps", "hi-hats",
               "toms and hand drums", "cymbals and shakers", "wood, metal and bells"]
 
+GM_REVERB_SEND = 40
+
 # Seconds to envelope bytes (a block is 128 samples, 344.53 blocks a second).
 BLOCKS = 44100 / 128
 
@@ -202,6 +204,9 @@ class Patch:
 
     def text(self, program):
         self.tune()
+        # Every channel sends what General MIDI's default reverb depth (controller
+        # 91 at 40) sends; the room itself is sized in the globals.
+        self.keys["reverbSend"] = GM_REVERB_SEND
         # A pitch sweep from envelope 2 leaves the envelope's resting level on the
         # oscillator's pitch; the oscillator's detune takes it back off.
         for source, amt, dest in self.mods:
@@ -948,7 +953,9 @@ def kit():
 
 
 GLOBALS = """[globals]
-reverb = { time = 38, highCut = 90, lowCut = 30, inputGain = 90 }
+# A small room: with every channel at the General MIDI default send, a short note's
+# tail sits where common General MIDI players leave it (compare_bank.py measures it).
+reverb = { time = 30, highCut = 90, lowCut = 30, inputGain = 34 }
 modDelay = { amount = 80, feedback = 84, delayLeft = 60, delayRight = 45, lfoRate = 10, lfoDepth = 2, lfoPhase = 64 }
 lowCutMaster = 1
 highCutMaster = 127
