@@ -28,9 +28,9 @@ Run from the repository root after building minnow-tool:
     python3 tools/gm/compare_bank.py                  # tables
     python3 tools/gm/compare_bank.py --detail 24      # one program side by side
     python3 tools/gm/compare_bank.py --list           # every program's nearest
-The reference renders are cached (--cache, default build/gm-compare); our bank is
-rendered from tools/gm/gm_bank.toml (or --bank FILE) through --patches, so a
-change to make_bank.py needs no rebuild to be measured.
+Renders are cached (--cache, default build/gm-compare). Our bank is measured as
+built into build/tools/minnow-tool, which the script rebuilds (ninja) first, so
+that MIDI files meet it as a user's would: run make_bank.py, then this script.
 """
 
 import argparse
@@ -150,10 +150,23 @@ def dry_bank(text):
     return re.sub(r"^modDelay = \{ amount = \d+", "modDelay = { amount = 64", text, flags=re.M)
 
 
-def render(kind, midi, seconds, cache, bank_text=None, dry=True):
-    """Mono render of `midi` by "ours" (on `bank_text`) or "ref", cached by content."""
-    key = hashlib.sha1(midi + (bank_text or "").encode() + kind.encode() +
-                       (b"dry" if dry else b"wet")).hexdigest()[:16]
+def built_tool():
+    """minnow-tool with tools/gm/gm_bank.toml built in, rebuilt if the bank changed:
+    the General MIDI path (drum channel, default volume and pan, the kit's patches)
+    is what a MIDI file meets, so the bank is measured through it."""
+    subprocess.run(["ninja", "-C", os.path.join(ROOT, "build"), "-j2", "minnow-tool"], check=True,
+                   stdout=subprocess.DEVNULL)
+    return os.path.join(ROOT, "build", "tools", "minnow-tool")
+
+
+def render(kind, midi, seconds, cache, bank_text="", dry=False, as_programs=False):
+    """Mono render of `midi`, cached by content: by "ref" (FluidSynth at its
+    defaults, or without reverb and chorus when `dry`), or by "ours" on the built-in
+    bank (whose text is `bank_text`). With `as_programs`, ours plays `bank_text` as a
+    plain patch file instead, patch n for program n (the reverb measurement uses this
+    to switch the reverb off when `dry`)."""
+    key = hashlib.sha1(midi + bank_text.encode() + kind.encode() +
+                       bytes([dry, as_programs])).hexdigest()[:16]
     out = os.path.join(cache, f"{kind}-{key}.wav")
     if not os.path.exists(out):
         with tempfile.TemporaryDirectory() as tmp:
@@ -162,12 +175,13 @@ def render(kind, midi, seconds, cache, bank_text=None, dry=True):
                 f.write(midi)
             part = out + ".part.wav"
             if kind == "ours":
-                patches = os.path.join(tmp, "bank.toml")
-                with open(patches, "w") as f:
-                    f.write(dry_bank(bank_text) if dry else bank_text)
-                cmd = [os.path.join(ROOT, "build/tools/minnow-tool"), "render", mid,
-                       "--patches", patches, "-o", part, "--seconds", f"{seconds + 1:.1f}",
-                       "--seed", "1"]
+                cmd = [built_tool(), "render", mid, "-o", part, "--seconds",
+                       f"{seconds + 1:.1f}", "--seed", "1"]
+                if as_programs:
+                    bank = os.path.join(tmp, "bank.toml")
+                    with open(bank, "w") as f:
+                        f.write(dry_bank(bank_text) if dry else bank_text)
+                    cmd += ["--patches", bank]
             else:
                 cmd = ["fluidsynth", "-ni", "-q", "-r", str(RATE), "-F", part, "-T", "wav",
                        "-O", "s16"]
@@ -352,7 +366,7 @@ REVERB_PROGRAMS = (0, 24, 56, 73)
 def reverb_tail(kind, cache, bank_text):
     """Reverb tail in dB against the note: energy of the wet render minus the dry one
     from 0.3 s to 1.5 s after the note-off of a 0.3 s note, against the note's
-    energy, for a few programs and a snare; the median of them."""
+    energy, for a few programs; the median of them."""
     hold, step = 0.3, 3.0
     ev, t = [], 0.0
     for p in REVERB_PROGRAMS:
@@ -360,15 +374,12 @@ def reverb_tail(kind, cache, bank_text):
         ev.append((ms(t) + 1, (0x90, 60, 100)))
         ev.append((ms(t + hold) + 1, (0x80, 60, 0)))
         t += step
-    ev.append((ms(t) + 1, (0x99, 38, 100)))
-    ev.append((ms(t + 0.1) + 1, (0x89, 38, 0)))
-    t += step
     midi = midi_file(ev)
-    wet = render(kind, midi, t, cache, bank_text, dry=False)
-    dry = render(kind, midi, t, cache, bank_text, dry=True)
+    wet = render(kind, midi, t, cache, bank_text or "", dry=False, as_programs=True)
+    dry = render(kind, midi, t, cache, bank_text or "", dry=True, as_programs=True)
     n = int(step * RATE)
     out = []
-    for i in range(len(REVERB_PROGRAMS) + 1):
+    for i in range(len(REVERB_PROGRAMS)):
         w, d = wet[i * n:(i + 1) * n], dry[i * n:(i + 1) * n]
         note = np.mean(d[:int(hold * RATE)] ** 2)
         a, b = int((hold + 0.3) * RATE), int((hold + 1.5) * RATE)
@@ -386,7 +397,7 @@ def summary_line(label, fam, exact, ranks):
 
 def load(args):
     os.makedirs(args.cache, exist_ok=True)
-    with open(args.bank) as f:
+    with open(os.path.join(HERE, "gm_bank.toml")) as f:
         bank = f.read()
     mm, secs = melodic_midi(VELOCITY)
     dm, dsecs = drum_midi(VELOCITY)
@@ -493,7 +504,6 @@ def fit(args, steps):
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    ap.add_argument("--bank", default=os.path.join(HERE, "gm_bank.toml"))
     ap.add_argument("--cache", default=os.path.join(ROOT, "build", "gm-compare"))
     ap.add_argument("--self-test", action="store_true")
     ap.add_argument("--list", action="store_true", help="every program's nearest reference")
@@ -515,10 +525,10 @@ def main():
             other = program_table(render("ref", m2, secs, args.cache))
             _, ranks, fam, exact = scores(match(other, ref))
             print(summary_line(f"reference at velocity {vel}", fam, exact, ranks))
-        wet = program_table(render("ref", mm, secs, args.cache, dry=False))
-        _, ranks, fam, exact = scores(match(wet, ref))
-        print(summary_line("reference with its reverb", fam, exact, ranks))
-        with open(args.bank) as f:
+        dry = program_table(render("ref", mm, secs, args.cache, dry=True))
+        _, ranks, fam, exact = scores(match(dry, ref))
+        print(summary_line("reference without effects", fam, exact, ranks))
+        with open(os.path.join(HERE, "gm_bank.toml")) as f:
             bank = f.read()
         ours = program_table(render("ours", mm, secs, args.cache, bank))
         d = match(ours, ref)

@@ -374,9 +374,10 @@ def reed(name, wave="Pulse", color=40, hz=1500, res=40, bp=None, a=0.04, r=0.12,
         p.keys["osc2"] = osc("Noise", breath, color=0)
     p.keys["filter1"] = filt("LowPass", hz, res)
     if bp:
-        p.keys["filter2"] = filt("BandPass", bp, 50)
-        p.keys["routing"] = "Parallel"
-        p.keys["balance"] = 40
+        # A reed's spectrum falls steeply above its formant: a second low pass at
+        # the formant, in series, with a little resonance for the formant's peak.
+        p.keys["filter2"] = filt("LowPass", bp * 1.6, 40)
+        p.keys["routing"] = "Serial"
     p.mod("velocity", 0.12, "filter1.cutoff")
     p.mod("key", 0.25, "filter1.cutoff")
     return p
@@ -545,13 +546,14 @@ def programs():
     tango.keys["osc2"]["detune"] = 67
     P.append(tango)
     # Guitars
-    P.append(pluck(NAMES[24], wave="TriSaw", color=40, hz=1600, d=1.6, r=0.3, sweep=0.3))
-    P.append(pluck(NAMES[25], wave="TriSaw", color=6, hz=3000, d=1.8, r=0.35, sweep=0.35,
-                   osc2=osc("TriSaw", 30, color=6, detune=64)))
-    P.append(pluck(NAMES[26], wave="TriSaw", color=30, hz=900, d=1.4, s=40, sl=-6, r=0.25,
+    # Guitars: a string's bright pluck (a near-saw) whose filter closes as it rings.
+    P.append(pluck(NAMES[24], wave="TriSaw", color=10, hz=2600, d=1.6, r=0.3, sweep=0.3))
+    P.append(pluck(NAMES[25], wave="TriSaw", color=4, hz=4000, d=1.8, r=0.35, sweep=0.35,
+                   osc2=osc("TriSaw", 30, color=4, detune=66)))
+    P.append(pluck(NAMES[26], wave="TriSaw", color=12, hz=1800, d=1.4, s=40, sl=-6, r=0.25,
                    sweep=0.2))
-    P.append(pluck(NAMES[27], wave="Pulse", color=44, hz=2200, d=1.5, s=30, sl=-6, r=0.25,
-                   sweep=0.25, osc2=osc("TriSaw", 40, color=0)))
+    P.append(pluck(NAMES[27], wave="Pulse", color=44, hz=3500, d=1.5, s=30, sl=-6, r=0.25,
+                   sweep=0.25, osc2=osc("TriSaw", 40, color=4)))
     P.append(pluck(NAMES[28], wave="Pulse", color=40, hz=1200, d=0.2, r=0.06, sweep=0.3))
     od = lead(NAMES[29], [osc("TriSaw", 70, color=0), osc("Pulse", 40, color=40)],
               hz=2200, res=20, r=0.2,
@@ -880,7 +882,7 @@ def kit():
     k.mod("key", 0.4375, "env1.sustainSlope")
     K.append(k)
     # Kicks: a sine swept down two octaves into a soft saturation.
-    kick = drum(DRUM_NAMES[1], 2, 0.6, reverb=8, hold=0.16)
+    kick = drum(DRUM_NAMES[1], 2, 0.3, reverb=8, hold=0.08)
     kick.keys["voiceTranspose"] = 72
     kick.keys["osc1"] = osc("Sine", 127)
     kick.keys["osc2"] = osc("Noise", 6, color=0)
@@ -909,7 +911,8 @@ def kit():
     hh = drum(DRUM_NAMES[3], 1, 0.2, reverb=20, pan=8, hold=0.03, sustain=30)
     hh.keys["osc1"] = osc("Noise", 110, color=0)
     hh.keys["osc2"] = osc("Pulse", 127, transpose=100, color=40, ring=True)
-    hh.keys["filter1"] = filt("HighPass", 6500, 20)
+    # A hat's metal rings down to the low mids, where shakers have nothing.
+    hh.keys["filter1"] = filt("HighPass", 2000, 20)
     hh.keys["env1"]["sustainSlope"] = 6
     hh.mod("key", FIXED_PITCH, "osc2.transpose")
     hh.mod("key", 0.6, "env1.sustainSlope")
@@ -931,6 +934,9 @@ def kit():
     cy.keys["osc2"] = osc("Pulse", 30, transpose=90, color=52)
     cy.keys["osc3"] = osc("Pulse", 127, transpose=97, color=36, ring=True)
     cy.keys["filter1"] = filt("HighPass", 4500, 20)
+    # Shakers (low notes) keep only the hiss above a high corner; crashes and rides
+    # (high notes) reach down into the mids.
+    cy.mod("key", -0.3, "filter1.cutoff")
     cy.keys["env1"]["sustainSlope"] = 34
     cy.mod("key", FIXED_PITCH, "osc2.transpose")
     cy.mod("key", FIXED_PITCH, "osc3.transpose")
