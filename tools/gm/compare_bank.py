@@ -455,21 +455,21 @@ def fit_step(data, tuning, levels):
         # Attack: time to within 3 dB of the peak.
         a_o, a_r = 2 ** mean_log(ours, i, "attack", 0), 2 ** mean_log(ref, i, "attack", 0)
         if max(a_o, a_r) > 0.03:
-            t["attack"] = clamp(t.get("attack", 1) * clamp(a_r / a_o), 1 / 16, 16)
+            t["attack"] = clamp(t.get("attack", 1) * clamp(a_r / a_o), 1 / 4, 4)
         # Decay: what the level has lost by the end of the held note.
         d_o = -10 * mean_log(ours, i, "decay", 1)
         d_r = -10 * mean_log(ref, i, "decay", 1)
         if max(d_o, d_r) > 4:
             k = clamp(max(d_o, 1.5) / max(d_r, 1.5))
-            t["decay"] = clamp(t.get("decay", 1) * k, 1 / 16, 16)
+            t["decay"] = clamp(t.get("decay", 1) * k, 1 / 4, 4)
         # Release: what it loses in 0.3 s after the note-off.
         r_o = -10 * mean_log(ours, i, "release", 0)
         r_r = -10 * mean_log(ref, i, "release", 0)
         if max(r_o, r_r) > 3:
             k = clamp(max(r_o, 1.0) / max(r_r, 1.0))
-            t["release"] = clamp(t.get("release", 1) * k, 1 / 16, 16)
+            t["release"] = clamp(t.get("release", 1) * k, 1 / 4, 4)
         c = 2 ** (mean_log(ref, i, "centroid", 1) - mean_log(ours, i, "centroid", 1))
-        t["bright"] = clamp(t.get("bright", 1) * clamp(c), 1 / 16, 16)
+        t["bright"] = clamp(t.get("bright", 1) * clamp(c), 1 / 4, 4)
         for key in list(t):
             t[key] = round(t[key], 3)
             if t[key] == 1:
