@@ -44,8 +44,9 @@ void renderVoicesInLanes(Voice* const* voices, float* const* outs, int count, in
 // instruction set. `count` is at most twice the path's lane width (two groups share
 // the filter loop); every voice must be lane-compatible. A null voice (and output)
 // is a gap: its lane computes nothing that is kept. The first lane of each group
-// holds a voice. renderGroupFilters runs only the filters in lanes and each voice's
-// other units voice after voice: the same bits for a fraction of the code.
+// holds a voice. renderGroupFilters (voice_lanes_filters.cpp, SSE2 only) runs only
+// the filters in lanes and each voice's other units voice after voice: the same bits
+// for a fraction of the code.
 namespace isa_sse2 {
 void renderGroup(Voice* const* voices, float* const* outs, int count, int32_t n);
 void renderGroupFilters(Voice* const* voices, float* const* outs, int count, int32_t n);

@@ -20,72 +20,12 @@
 
 #include "synth/lane_shuffle_x86.h"
 #include "synth/units/distortion_kernel.h"
-#include "synth/units/filter_kernel.h"
 #include "synth/units/oscillator_kernel.h"
-#include "synth/voice.h"
-#include "synth/voice_lanes.h"
-
-#if !defined(MINNOW_LANE_WIDTH)
-#error "the build names MINNOW_LANE_WIDTH (and MINNOW_ISA) for each instruction set"
-#endif
+#include "synth/voice_lanes_group.h"
 
 namespace minnow {
 namespace MINNOW_ISA {
 namespace {
-
-constexpr int W = MINNOW_LANE_WIDTH;
-
-// Vectors of N lanes. A group of W voices keeps its samples as rows of W floats; the
-// oscillators may work on a part of a row (N = W / 2 or W / 4) where only that part
-// holds voices of the waveform at hand.
-template <int N> struct Vec {
-    typedef typename Simd<N>::F f;
-    typedef typename Simd<N>::I i;
-    typedef typename Simd<N>::U u;
-};
-
-typedef Vec<W>::f vf;
-typedef Vec<W>::i vi;
-typedef Vec<W>::u vu;
-
-// ---- Lane state -------------------------------------------------------------------
-
-struct Lanes {
-    int count;
-    Voice* voice[W]; // null in a gap between voices
-    vi active;       // lanes that hold a voice
-    // For an oscillator kernel called with k < 0: each lane's oscillator.
-    int oscillator[W];
-};
-
-// A field of lane `lane`'s voice: the accessor takes the voice, or the voice and lane.
-template <class F> inline decltype(auto) fieldOf(F field, Voice& voice, int lane) {
-    if constexpr (std::is_invocable_v<F, Voice&, int>) {
-        return field(voice, lane);
-    } else {
-        return field(voice);
-    }
-}
-
-// Lanes base .. base + N - 1 of a group; gaps and lanes past the last voice read as 0.
-template <typename V, typename F> inline V gather(const Lanes& g, F field, int base = 0) {
-    V v = splat<V>(0);
-    for (int l = 0; l < lanesOf<V>() && base + l < g.count; ++l) {
-        if (g.voice[base + l] != nullptr) {
-            v[l] = fieldOf(field, *g.voice[base + l], base + l);
-        }
-    }
-    return v;
-}
-
-template <typename I, typename V, typename F>
-inline void scatter(const Lanes& g, I mask, V v, F field, int base = 0) {
-    for (int l = 0; l < lanesOf<V>() && base + l < g.count; ++l) {
-        if (mask[l] != 0) {
-            fieldOf(field, *g.voice[base + l], base + l) = v[l];
-        }
-    }
-}
 
 // ---- Oscillators ------------------------------------------------------------------
 // Each kernel runs on N lanes starting at lane `base` of a group whose buffer rows
@@ -497,69 +437,6 @@ void renderOscillatorsPacked(const Lanes* groups, int groupCount, vf* rowsA, vf*
 
 // ---- Filters ----------------------------------------------------------------------
 
-struct FilterLanes {
-    vf f, q, low, band;
-    FilterModeLanes<vf> mode;
-};
-
-FilterLanes gatherFilter(const Lanes& g, FilterState& (*unit)(Voice&)) {
-    return {gather<vf>(g, [unit](Voice& v) -> float& { return unit(v).freqCoef; }),
-            gather<vf>(g, [unit](Voice& v) -> float& { return unit(v).damping; }),
-            gather<vf>(g, [unit](Voice& v) -> float& { return unit(v).low; }),
-            gather<vf>(g, [unit](Voice& v) -> float& { return unit(v).band; }),
-            FilterModeLanes<vf>(gather<vi>(g, [unit](Voice& v) { return unit(v).mode & 7; }))};
-}
-
-void scatterFilter(const Lanes& g, vi mask, const FilterLanes& s, FilterState& (*unit)(Voice&)) {
-    scatter(g, mask, s.low, [unit](Voice& v) -> float& { return unit(v).low; });
-    scatter(g, mask, s.band, [unit](Voice& v) -> float& { return unit(v).band; });
-}
-
-// One sample through each lane's filter; a bypassing lane passes x through (its
-// running state is thrown away at the end).
-MINNOW_INLINE vf filterStep(FilterLanes& s, vf x) {
-    const vf high = filterTwoPasses(x, s.f, s.q, s.low, s.band);
-    return s.mode.output(s.low, s.band, high, x);
-}
-
-FilterState& filter1(Voice& v) { return v.filters[0]; }
-FilterState& filter2(Voice& v) { return v.filters[1]; }
-FilterState& distortionFilter(Voice& v) { return v.distortion.filterA; }
-
-// A group's two filters with its routing and weights.
-struct FilterChain {
-    FilterLanes f1, f2;
-    vi single, parallel;
-    vf w1, w2;
-
-    explicit FilterChain(const Lanes& g) : f1(gatherFilter(g, filter1)), f2(gatherFilter(g, filter2)) {
-        const vi routing = gather<vi>(g, [](Voice& v) { return v.routing; });
-        single = routing == 0;
-        parallel = routing == 2;
-        w1 = gather<vf>(g, [](Voice& v) -> float& { return v.filter1Weight; });
-        w2 = gather<vf>(g, [](Voice& v) -> float& { return v.filter2Weight; });
-        f2.mode.active &= ~single;
-    }
-
-    // Correct for every lane whichever filters are active: an inactive filter passes
-    // its input, so serial routing ends at filter 1 and the parallel sum weighs
-    // filter 1 against the unfiltered input, as the scalar voice does.
-    // Without filter 2 in any lane (WithFilter2 false) only filter 1 runs.
-    template <bool WithFilter2> MINNOW_INLINE vf step(vf x) {
-        const vf y1 = filterStep(f1, x);
-        if constexpr (!WithFilter2) {
-            return sel(parallel, y1 * w1 + x * w2, y1);
-        }
-        const vf y2 = filterStep(f2, sel(parallel, x, y1));
-        return sel(single, y1, sel(parallel, y1 * w1 + y2 * w2, y2));
-    }
-
-    void store(const Lanes& g) const {
-        scatterFilter(g, f1.mode.active & g.active, f1, filter1);
-        scatterFilter(g, f2.mode.active & g.active, f2, filter2);
-    }
-};
-
 void renderFilters(const Lanes& g, vf* buf, int32_t n) {
     FilterChain c(g);
     if (!anyLane(c.f2.mode.active & g.active)) {
@@ -583,15 +460,6 @@ void renderFilters(const Lanes& g, vf* buf, int32_t n) {
     c.store(g);
 }
 
-// Two groups in one loop: each filter is one long dependency chain per sample, so
-// running two groups' chains side by side keeps the processor busy while each waits.
-template <bool A2, bool B2>
-void runFiltersPair(FilterChain& ca, vf* bufA, FilterChain& cb, vf* bufB, int32_t n) {
-    for (int32_t i = 0; i < n; ++i) {
-        bufA[i] = ca.step<A2>(bufA[i]);
-        bufB[i] = cb.step<B2>(bufB[i]);
-    }
-}
 
 void renderFiltersPair(const Lanes& a, vf* bufA, const Lanes& b, vf* bufB, int32_t n) {
     FilterChain ca(a), cb(b);
@@ -611,6 +479,8 @@ void renderFiltersPair(const Lanes& a, vf* bufA, const Lanes& b, vf* bufB, int32
 }
 
 // ---- Distortion -------------------------------------------------------------------
+
+FilterState& distortionFilter(Voice& v) { return v.distortion.filterA; }
 
 // The distortion's mode as the scalar unit acts on it: 0 to 9, anything else Off.
 int activeDistortionMode(const Voice& v) {
@@ -778,21 +648,6 @@ void renderAmplitude(const Lanes& g, vf* buf, float* const* outs, int32_t n) {
     }
 }
 
-// Up to two groups of W lanes; the second, when there is one, shares the filter loop
-// with the first. Returns the number of groups.
-int setUpGroups(Lanes* g, Voice* const* voices, int count) {
-    const int groups = count > W ? 2 : 1;
-    for (int k = 0; k < groups; ++k) {
-        g[k].count = k == 0 ? (count < W ? count : W) : count - W;
-        g[k].active = splat<vi>(0);
-        for (int l = 0; l < g[k].count; ++l) {
-            g[k].voice[l] = voices[k * W + l];
-            g[k].active[l] = voices[k * W + l] != nullptr ? -1 : 0;
-        }
-    }
-    return groups;
-}
-
 void renderFilterGroups(const Lanes* g, int groups, vf (*buf)[kLaneBlockCapacity], int32_t n) {
     if (groups == 2) {
         renderFiltersPair(g[0], buf[0], g[1], buf[1], n);
@@ -800,25 +655,6 @@ void renderFilterGroups(const Lanes* g, int groups, vf (*buf)[kLaneBlockCapacity
         renderFilters(g[0], buf[0], n);
     }
 }
-
-#if MINNOW_LANE_WIDTH == 4
-// Two groups' filters in one loop, always: a second group's chain runs beside the
-// first's at almost no cost, and one loop for every case keeps the code small. An
-// empty group filters silence and stores nothing. Where some lane has a second
-// filter every lane goes through both, which is right for lanes without one (their
-// second filter passes its input on).
-void filterGroupsCompact(const Lanes* g, vf (*buf)[kLaneBlockCapacity], int32_t n) {
-    FilterChain a(g[0]);
-    FilterChain b(g[1]);
-    if (anyLane((a.f2.mode.active & g[0].active) | (b.f2.mode.active & g[1].active))) {
-        runFiltersPair<true, true>(a, buf[0], b, buf[1], n);
-    } else {
-        runFiltersPair<false, false>(a, buf[0], b, buf[1], n);
-    }
-    a.store(g[0]);
-    b.store(g[1]);
-}
-#endif
 
 } // namespace
 
@@ -844,55 +680,6 @@ void renderGroup(Voice* const* voices, float* const* outs, int count, int32_t n)
         renderAmplitude(g[k], buf[k], outs + k * W, n);
     }
 }
-
-#if MINNOW_LANE_WIDTH == 4
-// Only the filters in lanes: the oscillators, the distortion and the amplitude ramp of
-// each voice run as the voice-after-voice code runs them. A filter is one long
-// dependency chain per sample, so four voices' chains cost about what one does, and
-// filtering is the largest part of rendering a voice: this is most of the lanes' gain
-// for a few kilobytes of code, where the whole lane render is tens.
-void renderGroupFilters(Voice* const* voices, float* const* outs, int count, int32_t n) {
-    Lanes g[2];
-    const int groups = setUpGroups(g, voices, count);
-    if (groups == 1) {
-        g[1].count = 0;
-        g[1].active = splat<vi>(0);
-    }
-    alignas(64) vf buf[2][kLaneBlockCapacity];
-    // Each voice's oscillators into its own output buffer, then into its lane; a gap's
-    // lane, and the empty group's, stays silent.
-    for (int k = 0; k < 2; ++k) {
-        for (int l = 0; l < W; ++l) {
-            Voice* const voice = l < g[k].count ? g[k].voice[l] : nullptr;
-            if (voice == nullptr) {
-                for (int32_t i = 0; i < n; ++i) {
-                    buf[k][i][l] = 0.0f;
-                }
-                continue;
-            }
-            float* const mono = outs[k * W + l];
-            voiceRenderOscillators(*voice, n, mono);
-            for (int32_t i = 0; i < n; ++i) {
-                buf[k][i][l] = mono[i];
-            }
-        }
-    }
-    filterGroupsCompact(g, buf, n);
-    for (int k = 0; k < groups; ++k) {
-        for (int l = 0; l < g[k].count; ++l) {
-            Voice* const voice = g[k].voice[l];
-            if (voice == nullptr) {
-                continue;
-            }
-            float* const mono = outs[k * W + l];
-            for (int32_t i = 0; i < n; ++i) {
-                mono[i] = buf[k][i][l];
-            }
-            voiceRenderDistortionAndAmplitude(*voice, n, mono, mono);
-        }
-    }
-}
-#endif
 
 } // namespace MINNOW_ISA
 } // namespace minnow
