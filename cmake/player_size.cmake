@@ -61,10 +61,11 @@ if(NOT MINNOW_SANITIZE AND NOT MINNOW_TSAN AND NOT MINNOW_FUZZ AND NOT WIN32
   # at -O2, where its code is about a sixth smaller than at -O3, with functions
   # starting unaligned (each is entered once per block or less, and the padding
   # would cost about 300 bytes; unaligned jump targets would save 500 more, but made
-  # the rendering 5 % slower). The lane renders the player does not link (AVX2,
-  # AVX-512) keep the full optimisation of the build type: their speed is the tools'.
-  minnow_player_code("-O2;-falign-functions=1" minnow_synth minnow_units minnow_effects minnow_lanes_sse2)
-  minnow_player_code("" minnow_lanes_avx2 minnow_lanes_avx512)
+  # the rendering 5 % slower). The whole lane renders, which the player does not link
+  # (it has the filter lanes alone), keep the full optimisation of the build type:
+  # their speed is the tools'.
+  minnow_player_code("-O2;-falign-functions=1" minnow_synth minnow_units minnow_effects minnow_lanes_filters)
+  minnow_player_code("" minnow_lanes_sse2 minnow_lanes_avx2 minnow_lanes_avx512)
   # Its per-event and per-block code (events, the modulation matrix and parameter
   # updates, envelopes and LFOs, the elementary functions behind the parameters, the
   # grouping of voices into lanes) runs a few hundred to a few thousand times a
