@@ -6,6 +6,7 @@
 #include "synth/channel_strip.h"
 #include "synth/engine.h"
 #include "synth/units/numerics.h"
+#include "synth/units/simd.h"
 
 namespace minnow {
 
@@ -14,6 +15,18 @@ namespace {
 constexpr float kAmountScale = 0.0078125f * 2.0f; // (amount - 64) / 64
 constexpr float kMaxWorkingValue = 128.0f;
 constexpr int kKeyCentre = 48;
+
+// A patch's bytes as floats: the parameters before modulation, four at a time (the
+// compiler's -O2 keeps such a loop scalar, at about four times the cost).
+void bytesToFloats(const uint8_t* bytes, float* out, int count) {
+    int i = 0;
+    for (; i + 4 <= count; i += 4) {
+        MINNOW_ISA::store(out + i, MINNOW_ISA::floatsOfBytes(bytes + i));
+    }
+    for (; i < count; ++i) {
+        out[i] = bytes[i];
+    }
+}
 
 const uint8_t* patchOfChannel(int channel) {
     return patchOfProgram(engine.patchBank, engine.controls[channel].program());
@@ -63,9 +76,7 @@ void voiceUpdateParams(int v) {
     }
     const uint8_t* patch = patchOfChannel(channel);
     float* params = engine.voiceParams[v];
-    for (int i = 0; i < kVoiceParamCount; ++i) {
-        params[i] = patch[i];
-    }
+    bytesToFloats(patch, params, kVoiceParamCount);
     const Voice& voice = engine.voices[v];
     const int entries = patch[kModEntryCountOffset];
     const uint8_t* entry = patch + kPatchHeaderSize;
@@ -93,9 +104,7 @@ void channelUpdateParams(int channel) {
     last.rateGeneration = rates.generation;
     last.valid = 1;
     float* params = engine.channelParams[channel];
-    for (int i = 0; i < kChannelParamCount; ++i) {
-        params[i] = patch[kFirstChannelDestination + i];
-    }
+    bytesToFloats(patch + kFirstChannelDestination, params, kChannelParamCount);
     const int entries = patch[kModEntryCountOffset];
     const uint8_t* entry = patch + kPatchHeaderSize;
     for (int e = 0; e < entries; ++e, entry += kModEntrySize) {

@@ -33,6 +33,14 @@ template <class M> inline bool anyLane(M m) {
     return m;
 }
 
+inline Simd<4>::F floatsOfBytes(const uint8_t* p) {
+    Simd<4>::F v;
+    for (int l = 0; l < 4; ++l) {
+        v[l] = p[l];
+    }
+    return v;
+}
+
 inline float squareRootOf(float x) { return __builtin_sqrtf(x); }
 
 } // namespace MINNOW_ISA

@@ -9,6 +9,7 @@
 // all the same.
 // truncToInt: towards zero; used only where |x| < 2^23.
 // anyLane: whether some lane of a mask is set.
+// floatsOfBytes: four bytes as four floats.
 #pragma once
 
 #include <immintrin.h>
@@ -71,6 +72,16 @@ template <class M> MINNOW_INLINE bool anyLane(M m) {
     } else {
         static_assert(n == 1, "no mask test for this width in this instruction set");
     }
+}
+
+// Four bytes as four floats (exact): widened to 32 bits in the register, then
+// converted, where a plain vector conversion goes through each byte on its own.
+MINNOW_INLINE Simd<4>::F floatsOfBytes(const uint8_t* p) {
+    int32_t word;
+    std::memcpy(&word, p, sizeof word);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i words = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(word), zero), zero);
+    return (Simd<4>::F)_mm_cvtepi32_ps(words);
 }
 
 // The correctly rounded square root of one float.
