@@ -2,10 +2,12 @@
 // definition, ring and FM combination, dispatch and the degenerate pitch range.
 #include "synth/units/numerics.h"
 #include "synth/units/oscillator.h"
+#include "synth/units/oscillator_kernel.h"
 #include "synth/units/seed.h"
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <bitset>
 #include <cmath>
 #include <gtest/gtest.h>
@@ -705,6 +707,68 @@ TEST(OscillatorDispatch, OnlyTheLowThreeModeBitsCount) {
         high.render(b.data(), kBlock);
         EXPECT_EQ(a, b) << mode;
         EXPECT_TRUE(std::any_of(a.begin(), a.end(), [](float v) { return v != 0.0f; }));
+    }
+}
+
+// The waveforms that depend on their phase alone run several samples side by side;
+// each sample must still be the width-1 waveform at its own phase, bit for bit, in
+// every case of the corner and wrap logic, for whole and partial vectors, added or
+// ring-modulated, and at increments too small for the period formulas.
+TEST(OscillatorRun, EverySampleIsTheOneSampleWaveAtItsPhase) {
+    using isa_base::PulseWave;
+    using isa_base::SineWave;
+    using isa_base::TriSawWave;
+    std::mt19937 random(20261213u);
+    const uint32_t increments[] = {0u, 300u, 511u, 512u, 0x00123456u, 0x0F000000u, 0x7FFFFFFFu, 0xC0000000u};
+    const uint32_t corners[] = {0u, 100u, 0x40000000u, 0x80000000u, 0xFFFFF000u};
+    for (int mode : {1, 2, 3}) {
+        for (uint32_t increment : increments) {
+            for (uint32_t corner : corners) {
+                for (int ring : {0, 1}) {
+                    OscillatorState s{};
+                    s.mode = mode;
+                    s.ring = ring;
+                    s.phase = static_cast<uint32_t>(random());
+                    s.increment = increment;
+                    s.corner = corner;
+                    s.gain = 0.75f;
+                    const TriSawWave<float> triSaw(increment, corner, s.gain);
+                    const PulseWave<float> pulse(increment, corner, s.gain);
+                    const SineWave<float> sine{s.gain};
+                    std::vector<float> buffer(kBlock + 8), expected(kBlock + 8);
+                    for (size_t i = 0; i < buffer.size(); ++i) {
+                        buffer[i] = expected[i] = static_cast<float>(i % 7) * 0.25f - 0.5f;
+                    }
+                    // Runs of every length up to a vector and a half, then the rest.
+                    int32_t at = 0;
+                    for (int32_t count : {1, 2, 3, 4, 5, 6, 7, kBlock - 28}) {
+                        uint32_t phase = s.phase;
+                        s.render(buffer.data() + at, count);
+                        for (int32_t i = at; i < at + count; ++i, phase += increment) {
+                            float v;
+                            if (mode == 3) {
+                                v = sine.sample(phase);
+                            } else if (mode == 1) {
+                                v = triSaw.f == 0.0f ? triSaw.pointSample(phase)
+                                                     : triSaw.sample(phase - increment, phase, true);
+                            } else {
+                                v = pulse.f == 0.0f ? pulse.pointSample(phase)
+                                                    : pulse.sample(phase - increment, phase, true);
+                            }
+                            expected[i] = ring != 0 ? expected[i] * v : expected[i] + v;
+                        }
+                        EXPECT_EQ(s.phase, phase);
+                        at += count;
+                    }
+                    ASSERT_EQ(at, kBlock);
+                    for (size_t i = 0; i < buffer.size(); ++i) {
+                        ASSERT_EQ(std::bit_cast<uint32_t>(buffer[i]), std::bit_cast<uint32_t>(expected[i]))
+                            << "mode " << mode << " increment " << increment << " corner " << corner << " ring "
+                            << ring << " sample " << i;
+                    }
+                }
+            }
+        }
     }
 }
 
