@@ -6,13 +6,12 @@
 #include "synth/engine.h"
 #include "synth/patch.h"
 #include "synth/units/numerics.h"
+#include "synth/voice_routing.h"
 
 namespace minnow {
 
 namespace {
 
-constexpr int kParallel = 2;
-constexpr int kFilter1Only = 0;
 constexpr float kBalanceScale = 0.015625f; // 1/64
 
 
@@ -185,17 +184,17 @@ void voiceRenderMono(Voice& voice, int32_t n, float* out) {
     float* const buf = buffers.voiceBuf();
     float* const parallel = buffers.parallelBuf();
     voiceRenderOscillators(voice, n, buf);
-    if (voice.routing == kParallel) {
+    if (voice.routing == kRoutingParallel) {
         voice.filters[1].render(buf, parallel, n);
     }
     voice.filters[0].render(buf, buf, n);
-    if (voice.routing == kParallel) {
+    if (voice.routing == kRoutingParallel) {
         const float w1 = voice.filter1Weight;
         const float w2 = voice.filter2Weight;
         for (int32_t i = 0; i < n; ++i) {
-            buf[i] = buf[i] * w1 + parallel[i] * w2;
+            buf[i] = MINNOW_ISA::parallelSum(buf[i], w1, parallel[i], w2);
         }
-    } else if (voice.routing != kFilter1Only) {
+    } else if (voice.routing != kRoutingFilter1Only) {
         voice.filters[1].render(buf, buf, n);
     }
     voiceRenderDistortionAndAmplitude(voice, n, buf, out);

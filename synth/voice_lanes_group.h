@@ -11,6 +11,7 @@
 #include "synth/units/filter_kernel.h"
 #include "synth/voice.h"
 #include "synth/voice_lanes.h"
+#include "synth/voice_routing.h"
 
 #if !defined(MINNOW_LANE_WIDTH)
 #error "the build names MINNOW_LANE_WIDTH (and MINNOW_ISA) for each instruction set"
@@ -115,8 +116,8 @@ struct FilterChain {
 
     explicit FilterChain(const Lanes& g) : f1(gatherFilter(g, filter1)), f2(gatherFilter(g, filter2)) {
         const vi routing = gather<vi>(g, [](Voice& v) { return v.routing; });
-        single = routing == 0;
-        parallel = routing == 2;
+        single = routing == kRoutingFilter1Only;
+        parallel = routing == kRoutingParallel;
         w1 = gather<vf>(g, [](Voice& v) -> float& { return v.filter1Weight; });
         w2 = gather<vf>(g, [](Voice& v) -> float& { return v.filter2Weight; });
         f2.mode.active &= ~single;
@@ -129,10 +130,10 @@ struct FilterChain {
     template <bool WithFilter2> MINNOW_INLINE vf step(vf x) {
         const vf y1 = filterStep(f1, x);
         if constexpr (!WithFilter2) {
-            return sel(parallel, y1 * w1 + x * w2, y1);
+            return sel(parallel, parallelSum(y1, w1, x, w2), y1);
         }
         const vf y2 = filterStep(f2, sel(parallel, x, y1));
-        return sel(single, y1, sel(parallel, y1 * w1 + y2 * w2, y2));
+        return sel(single, y1, sel(parallel, parallelSum(y1, w1, y2, w2), y2));
     }
 
     void store(const Lanes& g) const {

@@ -444,12 +444,12 @@ void renderFilters(const Lanes& g, vf* buf, int32_t n) {
             for (int32_t i = 0; i < n; ++i) {
                 const vf x = buf[i];
                 const vf y1 = filterStep(c.f1, x);
-                buf[i] = sel(c.parallel, y1 * c.w1 + x * c.w2, y1);
+                buf[i] = sel(c.parallel, parallelSum(y1, c.w1, x, c.w2), y1);
             }
         } else {
             for (int32_t i = 0; i < n; ++i) {
                 const vf x = buf[i];
-                buf[i] = sel(c.parallel, x * c.w1 + x * c.w2, x);
+                buf[i] = sel(c.parallel, parallelSum(x, c.w1, x, c.w2), x);
             }
         }
     } else {
