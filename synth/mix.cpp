@@ -35,18 +35,20 @@ float cutCoefficient(float setting) {
 
 } // namespace
 
-void masterFilterRender(MasterFilter& f, float* stereo, int32_t n) {
+namespace {
+
+// One loop with the high cut and one without, so that neither tests it per frame.
+template <bool HighCut> void runMasterFilter(MasterFilter& f, float* stereo, int32_t n) {
     float lowLeft = f.lowCutLeft, lowRight = f.lowCutRight;
     float highLeft = f.highCutLeft, highRight = f.highCutRight;
     const float lowCoef = f.lowCutCoef, highCoef = f.highCutCoef;
-    const bool highCut = highCoef != 1.0f;
     for (int32_t i = 0; i < n; ++i) {
         // Low cut: the input minus its one-pole low-passed copy.
         const float dl = stereo[2 * i] - lowLeft;
         lowLeft += lowCoef * dl;
         const float dr = stereo[2 * i + 1] - lowRight;
         lowRight += lowCoef * dr;
-        if (highCut) {
+        if constexpr (HighCut) {
             highLeft += highCoef * (dl - highLeft);
             highRight += highCoef * (dr - highRight);
             stereo[2 * i] = highLeft;
@@ -60,6 +62,16 @@ void masterFilterRender(MasterFilter& f, float* stereo, int32_t n) {
     f.lowCutRight = lowRight;
     f.highCutLeft = highLeft;
     f.highCutRight = highRight;
+}
+
+} // namespace
+
+void masterFilterRender(MasterFilter& f, float* stereo, int32_t n) {
+    if (f.highCutCoef != 1.0f) {
+        runMasterFilter<true>(f, stereo, n);
+    } else {
+        runMasterFilter<false>(f, stereo, n);
+    }
 }
 
 namespace {

@@ -161,7 +161,14 @@ void ReverbState::render(const float* bus, float* stereoOut, int32_t frames) {
     for (int32_t start = 0; start < frames; start += kChunk) {
         const int32_t n = std::min(kChunk, frames - start);
         float input[kChunk];
-        for (int32_t i = 0; i < n; ++i) {
+        // Four at a time: the compiler's -O2 leaves such a loop scalar.
+        using Four = MINNOW_ISA::Simd<4>::F;
+        const Four scale = MINNOW_ISA::splat<Four>(inputScale);
+        int32_t i = 0;
+        for (; i + 4 <= n; i += 4) {
+            MINNOW_ISA::store(input + i, MINNOW_ISA::load<Four>(bus + start + i) * scale);
+        }
+        for (; i < n; ++i) {
             input[i] = bus[start + i] * inputScale;
         }
         float* out = stereoOut + 2 * start;
