@@ -21,7 +21,6 @@ namespace minnow {
 namespace MINNOW_ISA {
 namespace {
 
-
 constexpr int W = MINNOW_LANE_WIDTH;
 
 // Vectors of N lanes. A group of W voices keeps its samples as rows of W floats; the
