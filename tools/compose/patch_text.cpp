@@ -526,7 +526,11 @@ PatchSet ParsePatchText(std::string_view text) {
     } catch (const toml::parse_error& e) {
         throw PatchTextError(static_cast<int>(e.source().begin.line),
                              static_cast<int>(e.source().begin.column),
-                             quoted(e.description()));
+                             // The reader's message whole: its cause is often at
+                             // the end ("cannot redefine existing table 'name'"),
+                             // and it is one line of a few hundred bytes at most,
+                             // with control characters escaped.
+                             std::string(e.description()));
     }
     PatchSet set;
     set.globals = DefaultGlobals();

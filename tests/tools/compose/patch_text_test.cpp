@@ -253,6 +253,41 @@ TEST(PatchText, FaultsAreReportedAtTheirLine) {
     }
 }
 
+// The TOML reader's messages whole, down to the name at their end that says what
+// went wrong, and on one line even when the file holds control characters.
+TEST(PatchText, TheTomlReadersMessagesAreShownWhole) {
+    const std::string table = "patch.aTableNameLongEnoughToPushItsMessagePastSixtyBytes";
+    struct Case {
+        std::string text;
+        int line;
+        std::string ending;
+    };
+    const std::vector<Case> cases = {
+        {"[[patch]]\n[" + table + "]\n[" + table + "]\n", 3,
+         "cannot redefine existing table '" + table + "'"},
+        {"pan = 3\npan = 4\n", 2, "cannot redefine existing integer 'pan'"},
+        {"[[patch]]\nname = \"a\x07\"\n", 2,
+         "unescaped control characters other than TAB (U+0009) are explicitly prohibited"},
+        {"a\x07"
+         "b = 1\n",
+         1, "expected '=', saw '\\u0007'"},
+    };
+    for (const Case& c : cases) {
+        try {
+            ParsePatchText(c.text);
+            ADD_FAILURE() << c.ending << ": accepted";
+        } catch (const PatchTextError& e) {
+            const std::string message = e.what();
+            EXPECT_EQ(e.line(), c.line) << message;
+            ASSERT_GE(message.size(), c.ending.size()) << message;
+            EXPECT_EQ(message.substr(message.size() - c.ending.size()), c.ending) << message;
+            EXPECT_TRUE(std::none_of(message.begin(), message.end(), [](char b) {
+                return static_cast<uint8_t>(b) < 0x20;
+            })) << message;
+        }
+    }
+}
+
 // Text from the file is quoted in part: a huge key or string gives one short line.
 TEST(PatchText, LongTextIsCutInMessages) {
     const std::string huge(1 << 20, 'k');
