@@ -71,6 +71,35 @@ inline std::vector<uint8_t> midiFile(uint16_t format, uint16_t division,
     return out;
 }
 
+inline void putLittleEndian(std::vector<uint8_t>& out, uint32_t value) {
+    for (int i = 0; i < 4; ++i) {
+        out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+    }
+}
+
+// A Standard MIDI File in a RIFF RMID wrapper, as some programs save one: a LIST
+// chunk of odd length (so padded) before the data chunk, and a DISP chunk after it.
+inline std::vector<uint8_t> rmidFile(const std::vector<uint8_t>& smf) {
+    std::vector<uint8_t> chunks = {'L', 'I', 'S', 'T'};
+    putLittleEndian(chunks, 5);
+    chunks.insert(chunks.end(), {'I', 'N', 'F', 'O', 'x', 0});
+    chunks.insert(chunks.end(), {'d', 'a', 't', 'a'});
+    putLittleEndian(chunks, static_cast<uint32_t>(smf.size()));
+    chunks.insert(chunks.end(), smf.begin(), smf.end());
+    if (smf.size() % 2 != 0) {
+        chunks.push_back(0);
+    }
+    chunks.insert(chunks.end(), {'D', 'I', 'S', 'P', 4, 0, 0, 0, 1, 0, 0, 0});
+    std::vector<uint8_t> out = {'R', 'I', 'F', 'F'};
+    putLittleEndian(out, static_cast<uint32_t>(4 + chunks.size()));
+    out.insert(out.end(), {'R', 'M', 'I', 'D'});
+    out.insert(out.end(), chunks.begin(), chunks.end());
+    return out;
+}
+
+// The byte offset of the Standard MIDI File in rmidFile's wrapper.
+inline constexpr size_t kRmidDataOffset = 12 + 14 + 8;
+
 // Patches for the tests: sine, TriSaw with a filter swept by controller 1, and
 // noise (so that seeds matter), with quiet global settings.
 inline tool::PatchSet testPatches() {

@@ -83,6 +83,7 @@ LoadedSong loadSong(const std::string& path, const std::string& patchPath = {}) 
     } else {
         song.bytes = ReadFile(path);
         song.name = path;
+        RefuseEmptyFile(song.bytes, path);
         if (IsMidiFile(song.bytes)) {
             fromMidi = true;
             song.bytes = buildFromMidi(path, song.bytes, patchPath).image;

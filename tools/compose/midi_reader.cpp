@@ -171,44 +171,84 @@ template <typename Event> void sortByTick(std::vector<Event>& events) {
                      [](const Event& a, const Event& b) { return a.tick < b.tick; });
 }
 
+uint32_t littleEndian(const uint8_t* p) {
+    return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+// The RIFF chunks of an RMID file, from byte 12 on: each a four-letter name, a
+// little-endian size and that many bytes, padded to an even length. The Standard
+// MIDI File is the "data" chunk; the others ("LIST" with the title and so on) say
+// nothing the song needs. Returns where the data chunk's bytes begin; `size`
+// becomes where they end.
+size_t rmidData(const uint8_t* data, size_t& size) {
+    const size_t riffEnd = std::min<size_t>(size, 8 + static_cast<size_t>(littleEndian(data + 4)));
+    for (size_t pos = 12; pos < riffEnd && riffEnd - pos >= 8;) {
+        const size_t length = littleEndian(data + pos + 4);
+        if (length > riffEnd - pos - 8) {
+            throw MidiError(pos + 4, "the RIFF chunk \"" +
+                                         std::string(reinterpret_cast<const char*>(data + pos), 4) +
+                                         "\" of " + std::to_string(length) +
+                                         " bytes runs past the end of the RMID file (" +
+                                         std::to_string(riffEnd - pos - 8) + " bytes left)");
+        }
+        if (std::equal(data + pos, data + pos + 4, "data")) {
+            size = pos + 8 + length;
+            return pos + 8;
+        }
+        pos += 8 + length + (length & 1);
+    }
+    throw MidiError(12, "a RIFF RMID file without a \"data\" chunk, which would hold its "
+                        "Standard MIDI File");
+}
+
 } // namespace
 
+bool IsRmidFile(const uint8_t* data, size_t size) {
+    return size >= 12 && std::equal(data, data + 4, "RIFF") &&
+           std::equal(data + 8, data + 12, "RMID");
+}
+
 MidiFile ReadMidiFile(const uint8_t* data, size_t size) {
-    if (size < 4 || !std::equal(data, data + 4, "MThd")) {
-        throw MidiError(0, "not a Standard MIDI File: it does not begin with an MThd chunk");
+    // Every offset stays one in the whole file, the wrapper's bytes included.
+    const size_t base = IsRmidFile(data, size) ? rmidData(data, size) : 0;
+    if (size - base < 4 || !std::equal(data + base, data + base + 4, "MThd")) {
+        throw MidiError(base, base > 0 ? "the RMID file's data chunk does not begin with an "
+                                         "MThd chunk, as a Standard MIDI File does"
+                                       : "not a Standard MIDI File: it does not begin with an "
+                                         "MThd chunk");
     }
-    if (size < 14) {
+    if (size - base < 14) {
         throw MidiError(size, "the file ends after " + std::to_string(size) +
                                   " bytes, inside its MThd header chunk (14 bytes at least)");
     }
-    const uint32_t headerLength = bigEndian(data + 4, 4);
-    if (headerLength < 6 || headerLength > size - 8) {
-        throw MidiError(4, "the header chunk claims " + std::to_string(headerLength) +
-                               " bytes; it needs at least 6 and the file has " +
-                               std::to_string(size - 8) + " after its chunk header");
+    const uint32_t headerLength = bigEndian(data + base + 4, 4);
+    if (headerLength < 6 || headerLength > size - base - 8) {
+        throw MidiError(base + 4, "the header chunk claims " + std::to_string(headerLength) +
+                                      " bytes; it needs at least 6 and the file has " +
+                                      std::to_string(size - base - 8) + " after its chunk header");
     }
     MidiFile midi;
-    midi.format = static_cast<uint16_t>(bigEndian(data + 8, 2));
-    midi.tracks = static_cast<uint16_t>(bigEndian(data + 10, 2));
-    const uint16_t division = static_cast<uint16_t>(bigEndian(data + 12, 2));
+    midi.format = static_cast<uint16_t>(bigEndian(data + base + 8, 2));
+    midi.tracks = static_cast<uint16_t>(bigEndian(data + base + 10, 2));
+    const uint16_t division = static_cast<uint16_t>(bigEndian(data + base + 12, 2));
     if (midi.format > 1) {
-        throw MidiError(8, "format " + std::to_string(midi.format) +
-                               " is not supported; only formats 0 and 1 are");
+        throw MidiError(base + 8, "format " + std::to_string(midi.format) +
+                                      " is not supported; only formats 0 and 1 are");
     }
     if (midi.format == 0 && midi.tracks != 1) {
-        throw MidiError(10, "a format 0 file has exactly one track, this one announces " +
-                                std::to_string(midi.tracks));
+        throw MidiError(base + 10, "a format 0 file has exactly one track, this one announces " +
+                                       std::to_string(midi.tracks));
     }
     if (division & 0x8000) {
-        throw MidiError(12, "timing in SMPTE frames is not supported; the song needs ticks "
-                            "per quarter note");
+        throw MidiError(base + 12, "timing in SMPTE frames is not supported; the song needs "
+                                   "ticks per quarter note");
     }
     if (division == 0) {
-        throw MidiError(12, "0 ticks per quarter note");
+        throw MidiError(base + 12, "0 ticks per quarter note");
     }
     midi.ticksPerQuarter = division;
 
-    size_t pos = 8 + static_cast<size_t>(headerLength);
+    size_t pos = base + 8 + static_cast<size_t>(headerLength);
     int track = 0;
     while (track < midi.tracks) {
         if (size - pos < 8) {

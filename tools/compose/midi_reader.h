@@ -1,6 +1,7 @@
-// Standard MIDI File reader (formats 0 and 1): channel messages with their ticks,
-// the tempo changes and the time signatures. Running status is followed; sysex and
-// other meta events are skipped. Every fault is reported with its byte offset.
+// Standard MIDI File reader (formats 0 and 1, also inside a RIFF RMID file): channel
+// messages with their ticks, the tempo changes and the time signatures. Running
+// status is followed; sysex and other meta events are skipped. Every fault is
+// reported with its byte offset.
 #pragma once
 
 #include <cstddef>
@@ -54,8 +55,13 @@ class MidiError : public std::runtime_error {
     size_t offset_;
 };
 
+// Whether the bytes begin as a RIFF file of form "RMID" does: a Standard MIDI File
+// wrapped in a RIFF chunk, as some programs save one.
+bool IsRmidFile(const uint8_t* data, size_t size);
+
 // Throws MidiError for anything that is not a well-formed format 0 or 1 file with
-// ticks-per-quarter-note timing.
+// ticks-per-quarter-note timing, on its own or in an RMID wrapper; offsets count
+// from the start of `data`, the wrapper included.
 MidiFile ReadMidiFile(const uint8_t* data, size_t size);
 
 } // namespace minnow::tool

@@ -23,12 +23,20 @@ size_t countPatches(const std::vector<uint8_t>& bank) {
 } // namespace
 
 bool IsMidiFile(const std::vector<uint8_t>& bytes) {
-    return bytes.size() >= 4 && bytes[0] == 'M' && bytes[1] == 'T' && bytes[2] == 'h' &&
-           bytes[3] == 'd';
+    const bool standard = bytes.size() >= 4 && bytes[0] == 'M' && bytes[1] == 'T' &&
+                          bytes[2] == 'h' && bytes[3] == 'd';
+    return standard || IsRmidFile(bytes.data(), bytes.size());
+}
+
+void RefuseEmptyFile(const std::vector<uint8_t>& bytes, const std::string& name) {
+    if (bytes.empty()) {
+        throw ToolError(name + ": the file is empty");
+    }
 }
 
 BuiltSong BuildSongFromMidi(const std::string& midiPath, const std::vector<uint8_t>& midiBytes,
                             const std::string& patchPath, std::vector<std::string>& warnings) {
+    RefuseEmptyFile(midiBytes, midiPath);
     MidiFile midi;
     try {
         midi = ReadMidiFile(midiBytes.data(), midiBytes.size());
@@ -95,6 +103,7 @@ std::vector<uint8_t> LoadSongImage(const SongSource& source, std::vector<std::st
         image.assign(kEmbeddedSong, kEmbeddedSong + kEmbeddedSongSize);
     } else {
         image = ReadFile(source.song);
+        RefuseEmptyFile(image, source.song);
         if (IsMidiFile(image)) {
             return BuildSongFromMidi(source.song, image, source.patches, warnings).image;
         }

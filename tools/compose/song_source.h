@@ -20,8 +20,14 @@ struct BuiltSong {
     size_t programs = 0;
 };
 
-// Whether the bytes start as a Standard MIDI File does.
+// Whether the bytes start as a Standard MIDI File does, alone or in a RIFF RMID
+// wrapper; anything else is taken for a song image.
 bool IsMidiFile(const std::vector<uint8_t>& bytes);
+
+// Throws ToolError saying that the file `name` is empty when it is: neither a song
+// image nor a MIDI file, which each have a header, and a message about a missing
+// header would mislead.
+void RefuseEmptyFile(const std::vector<uint8_t>& bytes, const std::string& name);
 
 // Builds the song of a MIDI file on the patches of `patchPath`, or on the General
 // MIDI bank when it is empty; warnings about dropped MIDI messages are appended.

@@ -223,6 +223,8 @@ TEST(Cli, BadInputsGiveOneLineAndLeaveNoFile) {
     spit(dir.file("bad.toml"), std::string("[[patch]]\nosc1.mode = \"Triangle\"\n"));
     spit(dir.file("few.toml"), std::string("[[patch]]\n")); // the MIDI file selects program 1
     spit(dir.file("keep.wav"), std::string("old contents"));
+    spit(dir.file("empty.mid"), std::string());
+    spit(dir.file("empty.song"), std::string());
     SongData endless = testing::testSong(); // its last event lies days away
     endless.tempos = {{0, 9000000}};
     endless.channels[0].notes.push_back({0xFFFFFF, 60, 0});
@@ -266,6 +268,11 @@ TEST(Cli, BadInputsGiveOneLineAndLeaveNoFile) {
          "nofolder/out.png"},
         {"render " + d + "in.mid -o " + d + "out.wav --voices " + d + "nofolder/v.csv",
          "nofolder/v.csv"},
+        // An empty file is called empty, whatever its name says it is.
+        {"render " + d + "empty.mid -o " + d + "out.wav", d + "empty.mid: the file is empty"},
+        {"build --midi " + d + "empty.mid -o " + d + "out.song",
+         d + "empty.mid: the file is empty"},
+        {"info " + d + "empty.song", d + "empty.song: the file is empty"},
     };
     for (const Case& c : cases) {
         const Result r = tool(c.args);
@@ -670,6 +677,13 @@ TEST(Cli, AMidiFilePlaysOnTheBuiltInBankWithoutAPatchFile) {
     const Result again = tool("render " + d + "gm.song -o " + d + "again.wav --seed 3 --tail 1");
     ASSERT_EQ(again.status, 0) << again.err;
     EXPECT_EQ(slurp(d + "again.wav"), slurp(d + "gm.wav"));
+
+    // Saved in a RIFF RMID wrapper, the file is the same song.
+    spit(d + "gm.rmi", testing::rmidFile(generalMidi()));
+    const Result wrapped = tool("render " + d + "gm.rmi -o " + d + "rmi.wav --seed 3 --tail 1");
+    ASSERT_EQ(wrapped.status, 0) << wrapped.err;
+    EXPECT_EQ(slurp(d + "rmi.wav"), slurp(d + "gm.wav"));
+
 
     // A patch file still replaces the bank.
     spit(d + "p.toml", std::string(kPatchText));

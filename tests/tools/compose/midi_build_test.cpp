@@ -171,6 +171,19 @@ TEST(MidiBuild, MalformedFilesAreRejectedAtTheirFault) {
          0,
          "does not begin with an MThd"},
         {"empty", {}, 0, "does not begin with an MThd"},
+        {"RMID without a data chunk",
+         {'R', 'I', 'F', 'F', 12, 0, 0, 0, 'R', 'M', 'I', 'D', 'L', 'I', 'S', 'T', 0, 0, 0, 0},
+         12,
+         "a RIFF RMID file without a \"data\" chunk"},
+        {"RMID chunk past the end",
+         {'R', 'I', 'F', 'F', 16, 0, 0, 0, 'R', 'M', 'I', 'D', 'd', 'a', 't', 'a', 9, 0, 0, 0, 1},
+         16,
+         "the RIFF chunk \"data\" of 9 bytes runs past the end of the RMID file (1 bytes left)"},
+        {"RMID holding no MIDI file", testing::rmidFile({'M', 'T', 'r', 'k'}),
+         testing::kRmidDataOffset, "data chunk does not begin with an MThd chunk"},
+        // Offsets count from the wrapper's first byte.
+        {"RMID with a bad track", testing::rmidFile(oneTrack({0, 60, 100})),
+         testing::kRmidDataOffset + 23, "no earlier channel message"},
         {"cut in its header",
          {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0},
          10,
@@ -218,6 +231,19 @@ TEST(MidiBuild, MalformedFilesAreRejectedAtTheirFault) {
                 << c.name << ": " << e.what();
         }
     }
+}
+
+// A MIDI file saved in a RIFF RMID wrapper is the same song as the file alone.
+TEST(MidiBuild, AnRmidWrapperHoldsTheSameSong) {
+    const std::vector<uint8_t> plain = twoTrackFile();
+    const std::vector<uint8_t> wrapped = testing::rmidFile(plain);
+    EXPECT_TRUE(tool::IsRmidFile(wrapped.data(), wrapped.size()));
+    EXPECT_FALSE(tool::IsRmidFile(plain.data(), plain.size()));
+    std::vector<std::string> plainWarnings;
+    std::vector<std::string> wrappedWarnings;
+    EXPECT_EQ(WriteSongImage(build(wrapped, wrappedWarnings)),
+              WriteSongImage(build(plain, plainWarnings)));
+    EXPECT_EQ(wrappedWarnings, plainWarnings);
 }
 
 TEST(MidiBuild, WhatTheSongCannotHoldIsRejectedWithItsOffset) {
