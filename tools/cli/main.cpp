@@ -52,6 +52,16 @@ __attribute__((format(printf, 1, 2))) std::string format(const char* pattern, ..
     return text;
 }
 
+// What a command says it did: on standard output, or on standard error when a
+// result is being written to standard output.
+void report(bool onStandardError, const std::string& text) {
+    if (onStandardError) {
+        std::fputs(text.c_str(), stderr);
+    } else {
+        WriteStandardOutput(text);
+    }
+}
+
 // A song image from a file, or the embedded song, checked for playback.
 struct LoadedSong {
     std::vector<uint8_t> bytes;
@@ -128,6 +138,16 @@ uint16_t channelMask(const std::vector<int>& channels) {
 }
 
 int runRender(const RenderArgs& args) {
+    RefuseSharedFiles({{"the song", args.song, false},
+                       {"--patches", args.patches, false},
+                       {"-o", args.output},
+                       {"--spectrogram", args.spectrogram},
+                       {"--voices", args.voices}});
+    // With a result on standard output, the report goes beside the progress bar.
+    const bool reportOnStandardError =
+        WritesStandardOutput(args.output) ||
+        (!args.spectrogram.empty() && WritesStandardOutput(args.spectrogram)) ||
+        (!args.voices.empty() && WritesStandardOutput(args.voices));
     const LoadedSong song = loadSong(args.song, args.patches);
     const DecodedSong decoded = DecodeSongImage(song.image, song.size);
     RenderOptions options;
@@ -190,9 +210,9 @@ int runRender(const RenderArgs& args) {
     }
 
     const double seconds = static_cast<double>(stats.frames) / kSampleRate;
-    WriteStandardOutput(
-        format("%s: %.3f s of %s, 44100 Hz stereo, %s\n", args.output.c_str(), seconds,
-               song.name.c_str(),
+    const std::string text =
+        format("%s: %.3f s of %s, 44100 Hz stereo, %s\n", DestinationName(args.output).c_str(),
+               seconds, song.name.c_str(),
                options.format == SampleFormat::S16 ? "16-bit PCM" : "32-bit float") +
         format("render speed: %.1fx real time (%.2f s)\n",
                stats.wallSeconds > 0.0 ? seconds / stats.wallSeconds : 0.0, stats.wallSeconds) +
@@ -202,9 +222,12 @@ int runRender(const RenderArgs& args) {
                static_cast<unsigned long long>(stats.clampedSamples)) +
         format("peak voices: %u of 32\n", stats.peakVoices) +
         format("integrated loudness: %.2f LUFS\n", stats.loudness) +
-        (picture ? format("%s: spectrogram and level picture\n", args.spectrogram.c_str())
+        (picture ? format("%s: spectrogram and level picture\n",
+                          DestinationName(args.spectrogram).c_str())
                  : std::string()) +
-        (voicesFile ? format("%s: voices per request\n", args.voices.c_str()) : std::string()));
+        (voicesFile ? format("%s: voices per request\n", DestinationName(args.voices).c_str())
+                    : std::string());
+    report(reportOnStandardError, text);
     return 0;
 }
 
@@ -216,6 +239,12 @@ struct BuildArgs {
 };
 
 int runBuild(const BuildArgs& args) {
+    RefuseSharedFiles({{"--midi", args.midi, false},
+                       {"--patches", args.patches, false},
+                       {"-o", args.output},
+                       {"--emit-cpp", args.cpp}});
+    const bool reportOnStandardError =
+        WritesStandardOutput(args.output) || (!args.cpp.empty() && WritesStandardOutput(args.cpp));
     const std::vector<uint8_t> midiBytes = ReadFile(args.midi, kMaxSourceBytes);
     const BuiltSong built = buildFromMidi(args.midi, midiBytes, args.patches);
     const SongData& song = built.song;
@@ -242,11 +271,11 @@ int runBuild(const BuildArgs& args) {
             notes += n.velocity != 0;
         }
     }
-    WriteStandardOutput(
-        format("%s: %zu bytes; %zu channel%s with notes, %zu notes, %zu program%s, %.3f s\n",
-               args.output.c_str(), image.size(), channels, channels == 1 ? "" : "s", notes,
-               built.programs, built.programs == 1 ? "" : "s",
-               static_cast<double>(SongFrames(song)) / kSampleRate));
+    report(reportOnStandardError,
+           format("%s: %zu bytes; %zu channel%s with notes, %zu notes, %zu program%s, %.3f s\n",
+                  DestinationName(args.output).c_str(), image.size(), channels,
+                  channels == 1 ? "" : "s", notes, built.programs, built.programs == 1 ? "" : "s",
+                  static_cast<double>(SongFrames(song)) / kSampleRate));
     return 0;
 }
 
@@ -282,7 +311,11 @@ int main(int argc, char** argv) {
                               "in all and per channel");
     renderCommand->add_option("--patches", render.patches,
                               "Patch file for a MIDI file, in place of the General MIDI bank");
-    renderCommand->add_option("-o,--output", render.output, "WAV file to write")->required();
+    renderCommand
+        ->add_option("-o,--output", render.output,
+                     "WAV file to write; - for standard output (the report then goes to "
+                     "standard error)")
+        ->required();
     render.secondsOption = renderCommand->add_option(
         "--seconds", render.seconds, "Length to render (default: the song's length plus --tail)");
     renderCommand->add_option("--tail", render.tail, "Seconds after the song's last event")
@@ -341,7 +374,11 @@ int main(int argc, char** argv) {
     buildCommand->add_option("--patches", build.patches,
                              "Patch file (TOML; see tools/compose/PATCH_FORMAT.md); without it the "
                              "song plays on the built-in General MIDI bank");
-    buildCommand->add_option("-o,--output", build.output, "Song image to write")->required();
+    buildCommand
+        ->add_option("-o,--output", build.output,
+                     "Song image to write; - for standard output (the report then goes to "
+                     "standard error)")
+        ->required();
     buildCommand->add_option("--emit-cpp", build.cpp,
                              "Also write the image as a C++ source for embedding");
 

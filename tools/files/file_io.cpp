@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -147,7 +148,87 @@ std::string followLinks(const std::string& destination, struct stat& info, bool&
     }
 }
 
+bool isNullDevice(const struct stat& info) {
+    struct stat null {};
+    return S_ISCHR(info.st_mode) && ::stat("/dev/null", &null) == 0 && info.st_rdev == null.st_rdev;
+}
+
+// What a name leads to, for telling whether two names are one file: the device and
+// inode of what exists, or else the absolute path that links, "." and ".." lead to.
+struct FileIdentity {
+    bool exists = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool nullDevice = false;
+    std::string path;
+
+    bool sameAs(const FileIdentity& other) const {
+        if (exists != other.exists) {
+            return false;
+        }
+        return exists ? device == other.device && inode == other.inode : path == other.path;
+    }
+};
+
+FileIdentity identify(const NamedFile& file) {
+    FileIdentity id;
+    struct stat info {};
+    const bool standardOutput = file.output && file.path == kStandardOutputName;
+    if (standardOutput ? ::fstat(STDOUT_FILENO, &info) == 0
+                       : ::stat(file.path.c_str(), &info) == 0) {
+        id.exists = true;
+        id.device = info.st_dev;
+        id.inode = info.st_ino;
+        id.nullDevice = isNullDevice(info);
+        return id;
+    }
+    if (standardOutput) {
+        id.path = file.path; // closed: writing it fails, and only "-" names it
+        return id;
+    }
+    bool exists = false;
+    const std::string target = followLinks(file.path, info, exists);
+    std::error_code error;
+    id.path = std::filesystem::weakly_canonical(std::filesystem::absolute(target, error), error);
+    if (error) {
+        id.path = target;
+    }
+    return id;
+}
+
 } // namespace
+
+void RefuseSharedFiles(const std::vector<NamedFile>& files) {
+    std::vector<FileIdentity> ids;
+    for (const NamedFile& file : files) {
+        ids.push_back(file.path.empty() ? FileIdentity{} : identify(file));
+    }
+    for (size_t i = 0; i < files.size(); ++i) {
+        for (size_t j = i + 1; j < files.size(); ++j) {
+            const NamedFile& a = files[i];
+            const NamedFile& b = files[j];
+            if (a.path.empty() || b.path.empty() || !(a.output || b.output) ||
+                !ids[i].sameAs(ids[j]) || ids[i].nullDevice) {
+                continue;
+            }
+            throw ToolError(a.role + " " + a.path + " and " + b.role + " " + b.path +
+                            " name the same file; " +
+                            (a.output && b.output ? "give each output a file of its own"
+                                                  : "an output must not overwrite an input"));
+        }
+    }
+}
+
+bool WritesStandardOutput(const std::string& destination) {
+    if (destination == kStandardOutputName) {
+        return true;
+    }
+    struct stat out {};
+    struct stat info {};
+    return ::fstat(STDOUT_FILENO, &out) == 0 && !S_ISREG(out.st_mode) && !isNullDevice(out) &&
+           ::stat(destination.c_str(), &info) == 0 && info.st_dev == out.st_dev &&
+           info.st_ino == out.st_ino;
+}
 
 std::vector<uint8_t> ReadFile(const std::string& path, size_t limit) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -199,17 +280,32 @@ std::string TemporaryName(std::string_view base) {
     return name;
 }
 
-OutputFile::OutputFile(std::string destination) : destination_(std::move(destination)) {
-    struct stat info {};
-    bool exists = false;
-    const std::string target = followLinks(destination_, info, exists);
-    if (exists && S_ISDIR(info.st_mode)) {
-        throw ToolError(destination_ + ": is a folder; name a file to write");
+std::string DestinationName(const std::string& destination) {
+    return destination == kStandardOutputName ? "standard output" : destination;
+}
+
+OutputFile::OutputFile(std::string destination) : destination_(DestinationName(destination)) {
+    if (destination == kStandardOutputName) {
+        if (::isatty(STDOUT_FILENO) != 0) {
+            throw ToolError("standard output is a terminal; send it to a file or a pipe, or "
+                            "name a file to write");
+        }
+        fd_ = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+        if (fd_ < 0) {
+            throw ToolError(systemError(destination_, "cannot write"));
+        }
+        direct_ = true;
+        return;
     }
-    if (exists && (S_ISCHR(info.st_mode) || S_ISFIFO(info.st_mode))) {
+    struct stat info {};
+    // A device or a FIFO is opened by the name given, links and all, which the system
+    // resolves: /dev/stdout leads to a pipe through a link whose text names no file
+    // ("pipe:[...]").
+    if (::stat(destination_.c_str(), &info) == 0 &&
+        (S_ISCHR(info.st_mode) || S_ISFIFO(info.st_mode))) {
         // Opening a FIFO waits for a reader, as a shell's redirection does.
         do {
-            fd_ = ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+            fd_ = ::open(destination_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
         } while (fd_ < 0 && errno == EINTR);
         if (fd_ < 0) {
             throw ToolError(systemError(destination_, "cannot open"));
@@ -222,6 +318,11 @@ OutputFile::OutputFile(std::string destination) : destination_(std::move(destina
         }
         direct_ = true;
         return;
+    }
+    bool exists = false;
+    const std::string target = followLinks(destination_, info, exists);
+    if (exists && S_ISDIR(info.st_mode)) {
+        throw ToolError(destination_ + ": is a folder; name a file to write");
     }
     if (exists && !S_ISREG(info.st_mode)) {
         throw ToolError(destination_ +

@@ -29,13 +29,21 @@ inline constexpr size_t kMaxSourceBytes = size_t{16} << 20; // MIDI files and pa
 // larger than `limit` bytes.
 std::vector<uint8_t> ReadFile(const std::string& path, size_t limit = kMaxInputBytes);
 
+// The destination name that stands for standard output, as in most programs.
+inline constexpr std::string_view kStandardOutputName = "-";
+
+// How messages name a destination: as given, but "standard output" for "-".
+std::string DestinationName(const std::string& destination);
+
 // Where a result goes, opened before any long work so that a destination that
 // cannot be written is refused at once.
 //  - A regular file, or a name not taken yet, is written under a temporary name in
 //    its folder and renamed over it by commit(): readers never see half a file.
-//  - A character device or a FIFO (/dev/null, a pipe to another program) is written
-//    directly. Renaming over it would swap the device node or the pipe for a plain
-//    file.
+//  - A character device or a FIFO (/dev/null, a pipe to another program, also
+//    reached through /dev/stdout) is written directly. Renaming over it would swap
+//    the device node or the pipe for a plain file.
+//  - "-" is standard output, written directly whatever it is, but never a terminal:
+//    a binary file there would only garble the screen.
 //  - A symbolic link is followed to what it names, which is then treated as above
 //    (a file is replaced in its own folder), so the link itself stays.
 //  - A folder or any other kind of file is refused.
@@ -67,6 +75,27 @@ class OutputFile {
     bool direct_ = false;
     bool committed_ = false;
 };
+
+// A file that a command reads or writes, as the user named it, for telling
+// whether two names are one file: `role` names it in messages ("-o",
+// "--spectrogram", "the song").
+struct NamedFile {
+    std::string role;
+    std::string path; // empty: not given, left out
+    bool output = true;
+};
+
+// Throws ToolError when an output names the same file as another output or as an
+// input, before anything is written: the same name, names that lead to one place
+// through symbolic links, "." or "..", two links to one existing file, or standard
+// output ("-") and a name of what it is (/dev/stdout, the pipe's own name). Only
+// the null device may take several outputs, since it keeps none of them.
+void RefuseSharedFiles(const std::vector<NamedFile>& files);
+
+// Whether writing to `destination` writes to the pipe, terminal or device that is
+// this program's standard output ("-" always is), so that a report must go
+// elsewhere. The null device is never it: what goes there is lost anyway.
+bool WritesStandardOutput(const std::string& destination);
 
 void WriteFileAtomically(const std::string& path, std::string_view contents);
 void WriteFileAtomically(const std::string& path, const std::vector<uint8_t>& contents);

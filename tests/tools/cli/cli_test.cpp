@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -377,6 +379,169 @@ TEST(Cli, DevicesFifosAndLinksAsOutputs) {
                                         "null-link", "p.toml", "real", "s.song", "s16.wav"}));
 }
 
+// Two files of one command that are one file: two outputs, or an output and an
+// input, whatever names lead to it. Refused in one line before anything is
+// written; only the null device takes several outputs.
+TEST(Cli, OutputsThatNameOneFileAreRefused) {
+    TempFolder dir;
+    spit(dir.file("in.mid"), smallMidi());
+    spit(dir.file("p.toml"), std::string(kPatchText));
+    spit(dir.file("keep.wav"), std::string("old contents"));
+    ASSERT_EQ(::link(dir.file("keep.wav").c_str(), dir.file("hard.wav").c_str()), 0);
+    ASSERT_EQ(::symlink("later.wav", dir.file("dangling.wav").c_str()), 0);
+    ::mkdir(dir.file("sub").c_str(), 0755);
+    const std::vector<std::string> before = sorted(dir.entries());
+    const std::string d = dir.path().string() + "/";
+    const std::string render = "render " + d + "in.mid --seconds 0.5 ";
+    const std::string build = "build --midi " + d + "in.mid ";
+
+    struct Case {
+        std::string args;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {render + "-o " + d + "x.wav --spectrogram " + d + "x.wav",
+         "-o " + d + "x.wav and --spectrogram " + d +
+             "x.wav name the same file; give each output a file of its own"},
+        {render + "-o " + d + "x.wav --voices " + d + "./x.wav", "--voices " + d + "./x.wav"},
+        {render + "-o " + d + "sub/../x.wav --voices " + d + "x.wav", "name the same file"},
+        {render + "-o " + d + "dangling.wav --spectrogram " + d + "later.wav",
+         "name the same file"},
+        {render + "-o " + d + "keep.wav --voices " + d + "hard.wav", "name the same file"},
+        {render + "-o - --voices /dev/stdout", "-o - and --voices /dev/stdout name the same file"},
+        {build + "-o " + d + "x.song --emit-cpp " + d + "x.song",
+         "-o " + d + "x.song and --emit-cpp " + d + "x.song name the same file"},
+        {build + "-o " + d + "in.mid",
+         "--midi " + d + "in.mid and -o " + d +
+             "in.mid name the same file; an output must not overwrite an input"},
+        {"render " + d + "in.mid --patches " + d + "p.toml -o " + d + "p.toml",
+         "--patches " + d + "p.toml and -o " + d + "p.toml name the same file"},
+    };
+    for (const Case& c : cases) {
+        expectOneErrorLine(tool(c.args), c.message);
+        EXPECT_EQ(sorted(dir.entries()), before) << c.args;
+    }
+    EXPECT_EQ(slurp(dir.file("keep.wav")), "old contents");
+    const std::vector<uint8_t> midi = smallMidi();
+    EXPECT_EQ(slurp(dir.file("in.mid")), std::string(midi.begin(), midi.end()));
+
+    const Result discarded = tool(render + "-o /dev/null --spectrogram /dev/null");
+    EXPECT_EQ(discarded.status, 0) << discarded.err;
+}
+
+// minnow-tool with its standard output a pipe to this test, as in
+// `minnow-tool render ... -o - | player`: everything it wrote there, and its
+// standard error.
+Result toolIntoPipe(const std::vector<std::string>& args) {
+    TempFolder logs;
+    int pipeEnds[2];
+    if (::pipe(pipeEnds) != 0) {
+        return {-1, "", "no pipe"};
+    }
+    std::vector<const char*> argv = {MINNOW_TOOL};
+    for (const std::string& a : args) {
+        argv.push_back(a.c_str());
+    }
+    argv.push_back(nullptr);
+    const std::string err = logs.file("err");
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(pipeEnds[1], 1);
+        ::close(pipeEnds[0]);
+        ::close(pipeEnds[1]);
+        const int errFd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(errFd, 2);
+        ::execv(argv[0], const_cast<char* const*>(argv.data()));
+        ::_exit(127);
+    }
+    ::close(pipeEnds[1]);
+    std::string out;
+    char buffer[65536];
+    for (ssize_t got; (got = ::read(pipeEnds[0], buffer, sizeof buffer)) != 0;) {
+        if (got > 0) {
+            out.append(buffer, static_cast<size_t>(got));
+        } else if (errno != EINTR) {
+            break;
+        }
+    }
+    ::close(pipeEnds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out, slurp(err)};
+}
+
+// A render or a build streamed into a pipe, named as "-" or as /dev/stdout: the
+// same bytes as the file, its sizes filled in (the length is known before the
+// render starts), and the report on standard error instead.
+TEST(Cli, ResultsStreamIntoAPipe) {
+    TempFolder dir;
+    spit(dir.file("in.mid"), smallMidi());
+    spit(dir.file("p.toml"), std::string(kPatchText));
+    const std::string d = dir.path().string() + "/";
+    const std::vector<std::string> render = {"render", d + "in.mid", "--patches", d + "p.toml",
+                                             "--seed", "5",          "--seconds", "1.25"};
+    const std::vector<std::string> build = {"build", "--midi", d + "in.mid", "--patches",
+                                            d + "p.toml"};
+    struct Case {
+        std::vector<std::string> command;
+        std::vector<std::string> options;
+        std::string file;
+        std::string report; // how the report goes on after the output's name
+    };
+    const std::vector<Case> cases = {
+        {render, {}, "a.wav", ": 1.250 s of "},
+        {render, {"--format", "f32"}, "f.wav", ": 1.250 s of "},
+        {build, {}, "s.song", ": "},
+    };
+    for (const Case& c : cases) {
+        auto run = [&c](const std::string& output) {
+            std::vector<std::string> args = c.command;
+            args.insert(args.end(), {"-o", output});
+            args.insert(args.end(), c.options.begin(), c.options.end());
+            return toolIntoPipe(args);
+        };
+        const Result toFile = run(d + c.file);
+        ASSERT_EQ(toFile.status, 0) << toFile.err;
+        EXPECT_EQ(toFile.err, ""); // the report goes to standard output then
+        EXPECT_EQ(toFile.out.rfind(d + c.file + c.report, 0), 0u) << toFile.out;
+        const std::string expected = slurp(d + c.file);
+        ASSERT_FALSE(expected.empty());
+        for (const char* output : {"-", "/dev/stdout"}) {
+            SCOPED_TRACE(c.file + " as " + output);
+            const Result r = run(output);
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_TRUE(r.out == expected) << r.out.size() << " bytes, not " << expected.size();
+            const std::string shown = output == std::string("-") ? "standard output" : output;
+            EXPECT_EQ(r.err.rfind(shown + c.report, 0), 0u) << r.err;
+        }
+    }
+    // The WAV header's sizes: RIFF's is the rest of the file, data's the samples.
+    const std::string wav = slurp(d + "a.wav");
+    auto word = [&wav](size_t at) {
+        return static_cast<uint32_t>(static_cast<uint8_t>(wav[at])) |
+               static_cast<uint32_t>(static_cast<uint8_t>(wav[at + 1])) << 8 |
+               static_cast<uint32_t>(static_cast<uint8_t>(wav[at + 2])) << 16 |
+               static_cast<uint32_t>(static_cast<uint8_t>(wav[at + 3])) << 24;
+    };
+    EXPECT_EQ(word(4), wav.size() - 8);
+    EXPECT_EQ(wav.substr(36, 4), "data");
+    EXPECT_EQ(word(40), 55125u * 4);
+    EXPECT_EQ(dir.entries(),
+              (std::vector<std::string>{"a.wav", "f.wav", "in.mid", "p.toml", "s.song"}));
+}
+
+// "-" on a terminal is refused: a WAV file would only garble the screen.
+TEST(Cli, StandardOutputOnATerminalIsRefused) {
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    const std::string terminal = ::ptsname(master);
+    const Result r = tool("render --seconds 0.1 -o -", terminal);
+    ::close(master);
+    expectOneErrorLine(r, "standard output is a terminal");
+}
+
 // Output names up to the longest a file system holds work, though the temporary
 // name is longer than the name itself.
 TEST(Cli, TheLongestOutputNamesWork) {
@@ -683,7 +848,6 @@ TEST(Cli, AMidiFilePlaysOnTheBuiltInBankWithoutAPatchFile) {
     const Result wrapped = tool("render " + d + "gm.rmi -o " + d + "rmi.wav --seed 3 --tail 1");
     ASSERT_EQ(wrapped.status, 0) << wrapped.err;
     EXPECT_EQ(slurp(d + "rmi.wav"), slurp(d + "gm.wav"));
-
 
     // A patch file still replaces the bank.
     spit(d + "p.toml", std::string(kPatchText));
