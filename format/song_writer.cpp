@@ -1,6 +1,7 @@
 // Song image encoder.
 #include "format/song_writer.h"
 
+#include "format/song_fit.h"
 #include "player/timing.h"
 
 #include <algorithm>
@@ -31,7 +32,7 @@ void putDeltas(std::vector<uint8_t>& out, const std::vector<Event>& events, cons
     uint32_t previous = 0;
     for (const Event& e : events) {
         const uint32_t delta = e.tick - previous;
-        if (delta > 0xFFFFFFu) {
+        if (delta > kMaxTickDelta) { // FitSongToFormat bridged every longer gap
             throw SongWriteError(name + ": the gap of " + std::to_string(delta) +
                                  " ticks before tick " + std::to_string(e.tick) +
                                  " does not fit in 24 bits");
@@ -97,11 +98,12 @@ uint32_t LastEventTick(const SongData& song) {
     return last;
 }
 
-std::vector<uint8_t> WriteSongImage(const SongData& song) {
-    if (song.ticksPerQuarter == 0 || song.ticksPerQuarter > 0xFFFFFFFFu / 10000u) {
-        throw SongWriteError("ticks per quarter note: " + std::to_string(song.ticksPerQuarter) +
+std::vector<uint8_t> WriteSongImage(const SongData& given) {
+    if (given.ticksPerQuarter == 0 || given.ticksPerQuarter > 0xFFFFFFFFu / 10000u) {
+        throw SongWriteError("ticks per quarter note: " + std::to_string(given.ticksPerQuarter) +
                              " is outside 1..429496");
     }
+    const SongData song = FitSongToFormat(given);
     std::vector<uint8_t> out;
     putWord(out, song.ticksPerQuarter);
     putWord(out, song.songLength.value_or(LastEventTick(song)));

@@ -67,10 +67,12 @@ class SongWriteError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// Each list is ordered by tick (stably: events on one tick keep their order).
-// Throws SongWriteError for a data value above 127, a gap between two events of one
-// list that does not fit 24 bits, a channel that has events but no notes (the
-// format drops such a channel's other lists), or a block above its size limit.
+// Each list is ordered by tick (stably: events on one tick keep their order), and
+// what the format cannot state as it is (a tempo slower than the tempo word holds,
+// a gap longer than a time delta) is restated so that it plays the same
+// (FitSongToFormat). Throws SongWriteError for a data value above 127, a channel
+// that has events but no notes (the format drops such a channel's other lists), a
+// block above its size limit, or a song FitSongToFormat cannot restate.
 std::vector<uint8_t> WriteSongImage(const SongData& song);
 
 // The tick of the song's last event over all lists (0 for an empty song).

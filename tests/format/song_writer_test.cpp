@@ -70,16 +70,39 @@ TEST(WriteSongImage, RefusesWhatTheFormatCannotHold) {
         const char* name;
         void (*change)(SongData&);
     } cases[] = {
-        {"pitch above 127", [](SongData& s) { s.channels[1].notes = {{0, 128, 1}}; }},
+        {"pitch above 127",
+         [](SongData& s) {
+             s.channels[1].notes = {{0, 128, 1}};
+         }},
         {"controller above 127",
          [](SongData& s) {
              s.channels[1].notes = {{0, 1, 1}};
              s.channels[1].controllers[6] = {{0, 200}};
          }},
-        {"gap above 24 bits", [](SongData& s) { s.channels[1].notes = {{0x1000000, 1, 1}}; }},
-        {"reserved tick", [](SongData& s) { s.tempos = {{0xFFFFFFFFu, 1}}; }},
-        {"events without notes", [](SongData& s) { s.channels[3].programs = {{0, 3}}; }},
-        {"tempo too large", [](SongData& s) { s.tempos = {{0, 9739155}}; }},
+        {"reserved tick",
+         [](SongData& s) {
+             s.tempos = {{0xFFFFFFFFu, 1}};
+         }},
+        {"events without notes",
+         [](SongData& s) {
+             s.channels[3].programs = {{0, 3}};
+         }},
+        {"tempo too large even at half",
+         [](SongData& s) {
+             s.tempos = {{0, 2 * 9739154 + 2}};
+         }},
+        {"slow stretch past the last tick",
+         [](SongData& s) {
+             s.tempos = {{0, 9739155}};
+             s.channels[1].notes = {{0, 1, 1}, {0x80000000u, 1, 0}};
+         }},
+        {"every pitch held across a long gap",
+         [](SongData& s) {
+             for (uint8_t pitch = 0; pitch < 128; ++pitch) {
+                 s.channels[1].notes.push_back({0, pitch, 1});
+             }
+             s.channels[1].notes.push_back({0x1000000, 5, 0});
+         }},
         {"zero ticks per quarter", [](SongData& s) { s.ticksPerQuarter = 0; }},
         {"global settings too large", [](SongData& s) { s.globalSettings.resize(16385); }},
     };

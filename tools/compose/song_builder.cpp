@@ -2,7 +2,6 @@
 #include "tools/compose/song_builder.h"
 
 #include "format/song_pack.h"
-#include "player/timing.h"
 #include "tools/files/file_io.h"
 
 #include <map>
@@ -47,10 +46,10 @@ std::vector<TempoEvent> tempoMap(const MidiFile& midi, const std::string& name) 
     for (const Change& c : changes) {
         if (c.tempo != nullptr) {
             const uint32_t micros = c.tempo->microsPerQuarter;
-            if (micros == 0 || micros > kMaxTempoWord) {
-                throw ToolError(at(name, c.tempo->offset) + "a tempo of " + std::to_string(micros) +
-                                " microseconds per quarter note; the player takes 1.." +
-                                std::to_string(kMaxTempoWord));
+            if (micros == 0) {
+                throw ToolError(at(name, c.tempo->offset) +
+                                "a tempo of 0 microseconds per quarter note; a quarter note "
+                                "must last some time");
             }
             current.microsPerQuarter = micros;
         } else {

@@ -862,5 +862,130 @@ TEST(Cli, AMidiFilePlaysOnTheBuiltInBankWithoutAPatchFile) {
     EXPECT_EQ(slurp(d + "own2.wav"), slurp(d + "own.wav"));
 }
 
+// A MIDI file of one track from events at absolute ticks, in order; a tempo is an
+// event of three bytes, 0x51 and the tempo.
+struct TimedEvent {
+    uint32_t tick;
+    std::vector<uint8_t> bytes;
+};
+
+std::vector<uint8_t> midiAt(uint16_t division, const std::vector<TimedEvent>& events) {
+    std::vector<uint8_t> track;
+    uint32_t previous = 0;
+    for (const TimedEvent& e : events) {
+        testing::putVarLength(track, e.tick - previous);
+        previous = e.tick;
+        if (e.bytes[0] == 0x51) {
+            track.insert(track.end(), {0xFF, 0x51, 0x03, e.bytes[1], e.bytes[2], e.bytes[3]});
+        } else {
+            track.insert(track.end(), e.bytes.begin(), e.bytes.end());
+        }
+    }
+    track.insert(track.end(), {0x00, 0xFF, 0x2F, 0x00});
+    std::vector<uint8_t> file = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1};
+    testing::putBigEndian(file, division, 2);
+    file.insert(file.end(), {'M', 'T', 'r', 'k'});
+    testing::putBigEndian(file, static_cast<uint32_t>(track.size()), 4);
+    file.insert(file.end(), track.begin(), track.end());
+    return file;
+}
+
+std::vector<uint8_t> tempo(uint32_t micros) {
+    return {0x51, static_cast<uint8_t>(micros >> 16), static_cast<uint8_t>(micros >> 8),
+            static_cast<uint8_t>(micros)};
+}
+
+// MIDI files that the song format cannot state as they are: rests longer than a
+// time delta of 24 bits, tempos slower than its tempo word. Each has a twin that it
+// can: fewer ticks per quarter note, so the same times in fewer ticks, or a tempo
+// and tick rate both divided by 3 (or 2). The twins play the same notes at the same
+// frames, so their renders are the same to the bit, header and all.
+TEST(Cli, LongRestsAndSlowTemposPlayExactlyAsTheirTwinsThatFit) {
+    // A note on channel 1, then five minutes of rest at 120 bpm, then another, over
+    // an organ's drone held all along on the same channel.
+    auto rest = [](uint32_t scale) {
+        return std::vector<TimedEvent>{{0, tempo(500000)},
+                                       {0, {0xC0, 19}},
+                                       {0, {0x90, 36, 70}},
+                                       {0, {0x90, 60, 100}},
+                                       {300 * scale, {0x80, 60, 0}},
+                                       {(300 + 180000) * scale, {0x90, 64, 100}},
+                                       {(600 + 180000) * scale, {0x80, 64, 0}},
+                                       {(600 + 180000) * scale, {0x80, 36, 0}}};
+    };
+    // Notes every quarter on channel 1 for five minutes, while its program,
+    // modulation wheel (vibrato on the General MIDI bank), volume, pitch bend and
+    // the tempo change only at the start and after five minutes: long gaps in every
+    // list but the notes'.
+    auto steady = [](uint32_t scale) {
+        std::vector<TimedEvent> events = {{0, tempo(500000)},
+                                          {0, {0xC0, 40}},
+                                          {0, {0xB0, 1, 100}},
+                                          {0, {0xB0, 7, 90}},
+                                          {0, {0xE0, 0, 70}}};
+        for (uint32_t quarter = 0; quarter < 620; ++quarter) {
+            const uint32_t at = quarter * 300 * scale;
+            if (quarter == 600) {
+                events.insert(events.end(), {{at, tempo(400000)},
+                                             {at, {0xC0, 41}},
+                                             {at, {0xB0, 1, 20}},
+                                             {at, {0xB0, 7, 100}},
+                                             {at, {0xE0, 0, 50}}});
+            }
+            events.push_back({at, {0x90, static_cast<uint8_t>(60 + quarter % 12), 90}});
+            events.push_back(
+                {at + 200 * scale, {0x80, static_cast<uint8_t>(60 + quarter % 12), 0}});
+        }
+        return events;
+    };
+    // A stretch at `slow` microseconds per quarter note between two at `normal`.
+    auto slowStretch = [](uint32_t normal, uint32_t slow) {
+        std::vector<TimedEvent> events = {{0, tempo(normal)}, {0, {0x90, 60, 90}}};
+        events.push_back({480, {0x80, 60, 0}});
+        events.push_back({960, tempo(slow)});
+        for (uint32_t at : {960u, 1000u, 1100u, 1500u, 1911u}) {
+            events.push_back({at, {0x91, static_cast<uint8_t>(at % 50 + 40), 100}});
+            events.push_back({at + 7, {0x81, static_cast<uint8_t>(at % 50 + 40), 0}});
+        }
+        events.insert(events.end(),
+                      {{1920, tempo(normal)}, {1920, {0x90, 67, 90}}, {2400, {0x80, 67, 0}}});
+        return events;
+    };
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> beyond;
+        std::vector<uint8_t> twin;
+    };
+    const std::vector<Case> cases = {
+        {"five minutes of rest", midiAt(30000, rest(100)), midiAt(300, rest(1))},
+        {"long gaps but in the notes", midiAt(30000, steady(100)), midiAt(300, steady(1))},
+        // 15,999,999 = 3 x 5,333,333, odd; 500,001 = 3 x 166,667.
+        {"slow odd tempo", midiAt(960, slowStretch(500001, 15999999)),
+         midiAt(320, slowStretch(166667, 5333333))},
+        {"slow even tempo", midiAt(960, slowStretch(500000, 16777214)),
+         midiAt(480, slowStretch(250000, 8388607))},
+    };
+    TempFolder dir;
+    const std::string d = dir.path().string() + "/";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        spit(d + "beyond.mid", c.beyond);
+        spit(d + "twin.mid", c.twin);
+        const Result beyond = tool("render " + d + "beyond.mid -o " + d + "beyond.wav --seed 9");
+        ASSERT_EQ(beyond.status, 0) << beyond.err;
+        const Result twin = tool("render " + d + "twin.mid -o " + d + "twin.wav --seed 9");
+        ASSERT_EQ(twin.status, 0) << twin.err;
+        const std::string expected = slurp(d + "twin.wav");
+        const std::string got = slurp(d + "beyond.wav");
+        EXPECT_EQ(got.size(), expected.size());
+        EXPECT_TRUE(got == expected) << "the renders differ";
+        // And it builds, as a song that renders the same.
+        const Result built = tool("build --midi " + d + "beyond.mid -o " + d + "beyond.song");
+        ASSERT_EQ(built.status, 0) << built.err;
+        ASSERT_EQ(tool("render " + d + "beyond.song -o " + d + "song.wav --seed 9").status, 0);
+        EXPECT_TRUE(slurp(d + "song.wav") == got);
+    }
+}
+
 } // namespace
 } // namespace minnow

@@ -253,19 +253,14 @@ TEST(MidiBuild, WhatTheSongCannotHoldIsRejectedWithItsOffset) {
         const char* problem;
     };
     const std::vector<Case> cases = {
-        {"tempo too slow", MidiTrack().tempo(0, 9739155).event(0, {0x90, 60, 1}),
-         "in.mid: byte offset 23: a tempo of 9739155 microseconds per quarter note; the player "
-         "takes 1..9739154"},
         {"zero tempo", MidiTrack().tempo(0, 0).event(0, {0x90, 60, 1}),
-         "byte offset 23: a tempo of 0"},
+         "in.mid: byte offset 23: a tempo of 0 microseconds per quarter note"},
         {"huge denominator",
          MidiTrack().event(0, {0xFF, 0x58, 0x04, 4, 8, 24, 8}).event(0, {0x90, 60, 1}),
          "byte offset 23: a time signature denominator of 2^8"},
         {"program without patch", MidiTrack().event(0, {0x90, 60, 1}).event(0, {0xC0, 3}),
          "in.mid: byte offset 27: program change to 3 on channel 0 at tick 0, but patches.toml "
          "defines programs 0..2"},
-        {"gap beyond 24 bits", MidiTrack().event(0, {0x90, 60, 1}).event(0x1000000, {0x80, 60, 0}),
-         "the gap of 16777216 ticks"},
     };
     for (const Case& c : cases) {
         MidiTrack track = c.track;
