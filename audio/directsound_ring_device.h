@@ -23,7 +23,10 @@ class DirectSoundRingDevice final : public RingDevice {
     DeviceResult playCursor(uint32_t& offset) override;
     bool restore() override;
     // Releases the stream buffer, the primary buffer and the device, in this order,
-    // each only if present. Safe to call twice.
+    // each only if present. Safe to call twice. Unlike the ring device's promise,
+    // DirectSound's release can wait as long as a hung sound server does (Wine's
+    // PulseAudio driver waits for it); the player does not wait for it when it ends
+    // (app/player_console_win32.cpp).
     void release() override;
 
     // Whether the device took the stream format for its primary buffer.

@@ -2,7 +2,7 @@
 // build's bit for bit; its DirectSound device plays through a private sound server;
 // and the fixed-seed player, run in a terminal (tmux) as a person would run it,
 // shows its banner, plays the song into the server bit for bit, ends on Escape
-// with exit code 0.
+// with exit code 0, at once even while the sound server hangs.
 //
 // The Windows build's folder comes from MINNOW_WINDOWS_BUILD (./dev windows sets
 // it); without it these tests are skipped. WINEPREFIX, if set, names a prefix
@@ -176,9 +176,9 @@ class WinePlayerTest : public ::testing::Test {
     }
 
     // The fixed-seed player in a terminal of a private tmux server, up to its
-    // prompt. The shell around it notes its exit code and keeps the pane open;
-    // Ctrl-C reaches the player and leaves the shell waiting for it.
-    void startPlayerInTerminal() {
+    // prompt (or up to `shown`). The shell around it notes its exit code and keeps
+    // the pane open; Ctrl-C reaches the player and leaves the shell waiting for it.
+    void startPlayerInTerminal(const std::string& shown = kScreenLines.back()) {
         tmux({"new-session", "-d", "-x", "100", "-y", "30", "sh", "-c",
               "trap : INT; \"$0\" \"$1\"; echo $? > \"$2\"; exec sleep 600", wine,
               build + "/app/minnow-fixed-seed.exe", exitFile()});
@@ -204,7 +204,7 @@ class WinePlayerTest : public ::testing::Test {
 
         for (auto deadline = Clock::now() + 60s; Clock::now() < deadline;) {
             screen = tmux({"capture-pane", "-p"});
-            if (screen.find(kScreenLines.back()) != std::string::npos) {
+            if (screen.find(shown) != std::string::npos) {
                 promptShown = Clock::now();
                 return;
             }
@@ -224,6 +224,16 @@ class WinePlayerTest : public ::testing::Test {
         EXPECT_EQ(testing::readFile(exitFile()), "0\n")
             << "the player did not end with exit code 0 on " << key;
         return std::chrono::duration<double>(Clock::now() - typed).count();
+    }
+
+    // Ends the terminal and whatever still runs in it, so that the next
+    // startPlayerInTerminal starts afresh.
+    void closeTerminal() {
+        tmux({"kill-server"});
+        stopProcess(player);
+        started.clear();
+        player = 0;
+        std::filesystem::remove(exitFile());
     }
 
     std::string exitFile() const { return directory.path() + "/exit-code"; }
@@ -262,6 +272,30 @@ TEST_F(WinePlayerTest, WindowsRenderEqualsThisBuildsRenderBitForBit) {
     EXPECT_TRUE(differs.first == a.end())
         << "first different float at sample " << (differs.first - a.begin()) / 4;
     std::cout << "[figure] Windows render of 165 s under Wine: " << windowsSeconds << " s\n";
+}
+
+// minnow-render-raw.exe reads its arguments as strictly as the Linux build does, and
+// a write that fails part way leaves no partial file: a file size limit stands in
+// for a full disk, since Wine's server, which opens files, sees no mount made for
+// the test alone.
+TEST_F(WinePlayerTest, RenderRawTakesOnlyWholeNumbersAndLeavesNoPartialFile) {
+    const std::string exe = build + "/tools/minnow-render-raw.exe";
+    const std::string out = directory.path() + "/out.raw";
+    const std::vector<std::vector<std::string>> misuse = {{wine, exe, "5abc", "f32", out},
+                                                          {wine, exe, "5", "f32", out, "banana"},
+                                                          {wine, exe, "5", "f32", out, "-1"},
+                                                          {wine, exe, "0", "f32", out}};
+    for (const std::vector<std::string>& argv : misuse) {
+        EXPECT_EQ(run(argv, 60s), 2) << argv[2] << " " << argv.back() << "\n" << lastLog;
+        EXPECT_FALSE(std::filesystem::exists(out)) << argv[2] << " " << argv.back();
+    }
+    EXPECT_EQ(run({"sh", "-c", "trap '' XFSZ; ulimit -f 128; exec \"$0\" \"$@\"", wine, exe, "10",
+                   "f32", out},
+                  60s),
+              1)
+        << lastLog;
+    EXPECT_NE(lastLog.find(out + ": "), std::string::npos) << lastLog;
+    EXPECT_FALSE(std::filesystem::exists(out)) << "a partial file is left";
 }
 
 TEST_F(WinePlayerTest, DirectSoundDevicePlaysThroughTheSoundServer) {
@@ -400,6 +434,47 @@ TEST_F(WinePlayerTest, PlayerInATerminalPlaysTheSongBitExactAndEndsOnEscape) {
     RecordProperty("wine_inserted_silence_frames", std::to_string(inserted));
     // Escape came about six seconds after start; less the lap of silence and slack.
     EXPECT_GT(secondsPlayed, 3.0);
+}
+
+// A sound server that hangs (stopped, so it stays connected but answers nothing)
+// blocks DirectSound's calls: releasing the device at the end waits for it, and so
+// does opening it, which a player started meanwhile does before its prompt.
+// Escape and Ctrl-C must still end the player at once, with exit code 0, as on
+// Linux.
+TEST_F(WinePlayerTest, HungSoundServerStillLetsEscapeAndCtrlCEndItAtOnce) {
+    SoundServer server(directory.path());
+    ASSERT_TRUE(server.available()) << "pulseaudio and parec are needed";
+    ASSERT_TRUE(server.start()) << server.log();
+    useEnvironment(server.environment());
+    struct Case {
+        const char* key;
+        bool hungFromTheStart;
+    };
+    for (const Case& c :
+         {Case{"Escape", false}, Case{"C-c", false}, Case{"Escape", true}, Case{"C-c", true}}) {
+        const std::string name =
+            std::string(c.key) + (c.hungFromTheStart ? ", hung from the start" : ", hung playing");
+        SCOPED_TRACE(name);
+        std::vector<std::string> lines = kScreenLines;
+        if (c.hungFromTheStart) {
+            server.freeze();
+            lines.pop_back(); // no prompt: the device does not open
+            ASSERT_NO_FATAL_FAILURE(startPlayerInTerminal(lines.back()));
+            std::this_thread::sleep_for(1500ms);
+        } else {
+            ASSERT_NO_FATAL_FAILURE(startPlayerInTerminal());
+            std::this_thread::sleep_for(1500ms); // playing
+            server.freeze();
+            std::this_thread::sleep_for(500ms);
+        }
+        const double toExit = endWith(c.key);
+        server.thaw();
+        std::cout << "[figure] " << name << ": ended after " << toExit * 1000 << " ms\n";
+        EXPECT_LT(toExit, 2.0);
+        EXPECT_EQ(nonEmptyLines(tmux({"capture-pane", "-p"})), lines);
+        closeTerminal();
+    }
+    server.stop();
 }
 
 TEST_F(WinePlayerTest, CtrlCInTheTerminalEndsItLikeEscape) {
