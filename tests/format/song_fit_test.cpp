@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <gtest/gtest.h>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -144,6 +145,77 @@ TEST(FitSongToFormat, RestatedSongsFitAndKeepTheirLength) {
             return notes;
         };
         EXPECT_EQ(started(back), started(song));
+    }
+}
+
+// The frame on which the player handles a tick: from the first event on, each
+// stretch of ticks at the tempo in force (the last entry on a tick rules), summed
+// and divided once, as the render pump carries its fractions.
+uint64_t frameOf(const SongData& song, uint32_t tick) {
+    std::vector<TempoEvent> tempos = song.tempos;
+    std::stable_sort(tempos.begin(), tempos.end(),
+                     [](const TempoEvent& a, const TempoEvent& b) { return a.tick < b.tick; });
+    uint64_t factor = kDefaultTempoFactor;
+    uint64_t sum = 0;
+    uint32_t at = *FirstEventTick(song);
+    for (const TempoEvent& t : tempos) {
+        if (t.tick >= tick) {
+            break;
+        }
+        if (t.tick > at) {
+            sum += static_cast<uint64_t>(t.tick - at) * factor;
+            at = t.tick;
+        }
+        factor = static_cast<uint64_t>(t.microsPerQuarter) * kFramesPer10Ms;
+    }
+    sum += static_cast<uint64_t>(tick - at) * factor;
+    return sum / (static_cast<uint64_t>(song.ticksPerQuarter) * 10000u);
+}
+
+// Random songs with long rests and slow tempos, odd and even, on several stretches:
+// read back from their images, every note starts on the frame it started on.
+TEST(FitSongToFormat, EveryNoteStartsOnItsFrameInRandomSongs) {
+    std::mt19937 random(23);
+    const uint32_t tempos[] = {500000, 600001, 9739154, 9739155, 12345679, 16777214, 16777215};
+    const uint32_t divisions[] = {96, 480, 30000};
+    auto pick = [&random](uint32_t below) { return static_cast<uint32_t>(random() % below); };
+    for (int round = 0; round < 300; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        SongData song;
+        song.ticksPerQuarter = divisions[pick(3)];
+        const uint32_t start = pick(4) == 0 ? 20000000 + pick(1000) : pick(100);
+        for (uint32_t n = pick(5), tick = start; n > 0;
+             --n, tick += pick(3) * 20000000 + pick(500)) {
+            song.tempos.push_back({tick, tempos[pick(7)]});
+        }
+        for (int ch : {0, 5, 9}) {
+            uint32_t tick = start + pick(50);
+            for (uint32_t n = 1 + pick(12); n > 0; --n) {
+                const auto pitch = static_cast<uint8_t>(pick(128));
+                song.channels[ch].notes.push_back(
+                    {tick, pitch, static_cast<uint8_t>(1 + pick(127))});
+                tick += pick(4) == 0 ? 17000000 + pick(30000000) : pick(700);
+                song.channels[ch].notes.push_back({tick, pitch, 0});
+                tick += pick(300);
+            }
+        }
+        const std::vector<uint8_t> image = WriteSongImage(song);
+        SongImageError error;
+        ASSERT_TRUE(ValidateSongImage(image.data(), image.size(), error)) << error.message();
+        const SongData back = DecodeSongImage(image.data(), image.size()).song;
+        for (int ch = 0; ch < kChannels; ++ch) {
+            auto starts = [ch](const SongData& s) {
+                std::vector<std::pair<uint64_t, int>> out;
+                for (const NoteEvent& n : s.channels[ch].notes) {
+                    if (n.velocity != 0) {
+                        out.emplace_back(frameOf(s, n.tick), n.pitch);
+                    }
+                }
+                return out;
+            };
+            ASSERT_EQ(starts(back), starts(song)) << "channel " << ch;
+        }
+        EXPECT_EQ(SongFrames(back), SongFrames(song));
     }
 }
 
