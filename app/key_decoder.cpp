@@ -27,6 +27,10 @@ bool namedKey(uint8_t final, uint32_t parameter, KeyCode& code) {
             code = KeyCode::end;
             return true;
         }
+        if (parameter == 5 || parameter == 6) {
+            code = parameter == 5 ? KeyCode::pageUp : KeyCode::pageDown;
+            return true;
+        }
         return false;
     default: return false;
     }

@@ -1,5 +1,5 @@
 // Keys from the bytes a terminal delivers: ordinary characters, a lone Escape, and
-// the escape sequences of the arrow, Home and End keys, told apart from the
+// the escape sequences of the arrow, Home, End, Page Up and Page Down keys, told apart from the
 // sequences of other keys (function keys, Alt with a key), which are skipped.
 #pragma once
 
@@ -17,6 +17,8 @@ enum class KeyCode : uint8_t {
     left,
     home,
     end,
+    pageUp,
+    pageDown,
 };
 
 struct Key {

@@ -28,9 +28,13 @@ void SavePlayerSnapshot(PlayerSnapshot& s) {
     s.muted = player.muted.load(std::memory_order_relaxed);
     s.framesToNextEvent = player.framesToNextEvent;
     s.remainder = player.remainder;
+    s.patchBank = songDirectory.patchBank;
 }
 
-void RestorePlayerSnapshot(const PlayerSnapshot& s) {
+bool RestorePlayerSnapshot(const PlayerSnapshot& s) {
+    if (s.patchBank != songDirectory.patchBank) {
+        return false;
+    }
     std::memcpy(static_cast<void*>(&engine), &s.engine, sizeof engine);
     std::memcpy(static_cast<void*>(&buffers), &s.buffers, sizeof buffers);
     std::memcpy(static_cast<void*>(&delayMemory), &s.delays, sizeof delayMemory);
@@ -45,6 +49,38 @@ void RestorePlayerSnapshot(const PlayerSnapshot& s) {
     player.remainder = s.remainder;
     player.muted.store(s.muted, std::memory_order_release);
     sequencer.playing.store(s.playing, std::memory_order_release);
+    return true;
+}
+
+namespace {
+
+// A cursor's position is its list's first byte plus the entries it has consumed.
+void moveCursor(ListCursor& cursor, const EventList& list) {
+    cursor.position = list.data + cursor.index;
+}
+
+} // namespace
+
+void MovePlayerSnapshotToSong(PlayerSnapshot& s) {
+    moveCursor(s.tempo, songDirectory.tempo);
+    for (int ch = 0; ch < kChannels; ++ch) {
+        const ChannelLists& lists = songDirectory.channels[ch];
+        if (lists.notes.count == 0) {
+            continue; // the sequencer never reads this channel's cursors
+        }
+        ChannelCursor& cursors = s.channels[ch];
+        moveCursor(cursors.notes, lists.notes);
+        moveCursor(cursors.program, lists.programs);
+        moveCursor(cursors.pitchBend, lists.pitchBends);
+        for (int k = 0; k < kControllerLists; ++k) {
+            moveCursor(cursors.controllers[k], lists.controllers[k]);
+        }
+    }
+    s.engine.patchBank = songDirectory.patchBank;
+    for (ChannelUpdateInputs& inputs : s.engine.channelInputs) {
+        inputs.valid = 0; // they name a patch of the old bank
+    }
+    s.patchBank = songDirectory.patchBank;
 }
 
 } // namespace minnow

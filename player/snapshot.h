@@ -1,7 +1,7 @@
 // The whole state of playback at one frame: render pump, sequencer and
 // synthesizer, with every buffer and delay line. Restoring it goes on from that
 // frame exactly as the uninterrupted playback did, which lets a stretch of a song
-// repeat without rendering the song up to it again.
+// repeat, or a jump land, without rendering the song up to it again.
 #pragma once
 
 #include <cstdint>
@@ -11,7 +11,7 @@
 
 namespace minnow {
 
-// About a megabyte: keep one on the heap, made once.
+// About a megabyte (sizeof tells): keep them on the heap, made outside the audio path.
 struct PlayerSnapshot {
     SynthEngine engine;
     BlockBuffers buffers;
@@ -25,12 +25,23 @@ struct PlayerSnapshot {
     bool muted;
     uint32_t framesToNextEvent;
     uint32_t remainder;
+    // The parsed song it was taken under: its cursors and the engine point into
+    // that image.
+    const uint8_t* patchBank;
 };
 
 // Both only where nothing renders: on the thread that renders (inside the render
-// callback's caller), or under the audio output's lock. The song image and the
-// silenced channels are not part of it: restore only with the same song loaded.
+// callback's caller), or under the audio output's lock. The silenced channels are
+// not part of it. Restoring refuses (returns false, changing nothing) a snapshot
+// taken while another song image was parsed, unless it was moved onto this one.
 void SavePlayerSnapshot(PlayerSnapshot& snapshot);
-void RestorePlayerSnapshot(const PlayerSnapshot& snapshot);
+bool RestorePlayerSnapshot(const PlayerSnapshot& snapshot);
+
+// Points a snapshot taken under an earlier image of a song at the image parsed now
+// (songDirectory), by each cursor's entry count and the patch bank; every channel
+// rebuilds its parameters from the new bank at the next block. Only sound when
+// every list's entries consumed so far, and each cursor's next entry tick, are the
+// same in both images, and the patches that have sounded are unchanged.
+void MovePlayerSnapshotToSong(PlayerSnapshot& snapshot);
 
 } // namespace minnow

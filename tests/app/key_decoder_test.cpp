@@ -1,5 +1,5 @@
-// Keys from terminal bytes, poll by poll: characters, a lone Escape, arrows, Home
-// and End in the forms terminals send, and other keys' sequences skipped whole.
+// Keys from terminal bytes, poll by poll: characters, a lone Escape, arrows, Home,
+// End and the page keys in the forms terminals send, and other keys' sequences skipped whole.
 #include "app/key_decoder.h"
 
 #include <gtest/gtest.h>
@@ -35,7 +35,9 @@ TEST(KeyDecoder, DecodesCharactersArrowsHomeAndEndAndSkipsOtherSequences) {
           named(KeyCode::home, '~')}},
         {"End", {"\x1b[F\x1b[4~\x1b[8~"},
          {named(KeyCode::end, 'F'), named(KeyCode::end, '~'), named(KeyCode::end, '~')}},
-        {"F1, F5, Insert, Page Up are skipped", {"\x1bOP\x1b[15~\x1b[2~\x1b[5~x"}, {ch('x')}},
+        {"F1, F5, Insert are skipped", {"\x1bOP\x1b[15~\x1b[2~x"}, {ch('x')}},
+        {"Page Up, Page Down", {"\x1b[5~\x1b[6~"},
+         {named(KeyCode::pageUp, '~'), named(KeyCode::pageDown, '~')}},
         {"Alt with a key is skipped", {"\x1bqz"}, {ch('z')}},
         {"a sequence split over two reads", {"\x1b[1", "~", ""}, {named(KeyCode::home, '~')}},
         {"Escape, then a key in the next read: Alt", {"\x1b", "q", ""}, {}},

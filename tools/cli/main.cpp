@@ -120,6 +120,7 @@ struct RenderArgs {
     std::string voices;
     double seconds = 0.0;
     double tail = 5.0;
+    std::string from;
     uint32_t seed = 0;
     std::string format = "s16";
     uint32_t chunk = 1024;
@@ -151,10 +152,14 @@ int runRender(const RenderArgs& args) {
     const LoadedSong song = loadSong(args.song, args.patches);
     const DecodedSong decoded = DecodeSongImage(song.image, song.size);
     RenderOptions options;
-    options.frames = FramesToRender(
-        decoded.song, song.name,
-        args.secondsOption->count() ? std::optional<double>(args.seconds) : std::nullopt,
-        args.tail);
+    const uint64_t songEnd = FramesToRender(decoded.song, song.name, std::nullopt, args.tail);
+    if (!args.from.empty()) {
+        options.from = StartFrame("--from", args.from, songEnd);
+    }
+    options.frames =
+        args.secondsOption->count()
+            ? FramesToRender(decoded.song, song.name, args.seconds, args.tail)
+            : songEnd - options.from;
     options.chunk = args.chunk;
     if (args.seedOption->count()) {
         options.seed = args.seed;
@@ -320,6 +325,12 @@ int main(int argc, char** argv) {
         "--seconds", render.seconds, "Length to render (default: the song's length plus --tail)");
     renderCommand->add_option("--tail", render.tail, "Seconds after the song's last event")
         ->capture_default_str();
+    renderCommand->add_option(
+        "--from", render.from,
+        "Start the WAV at this time of the song (m:ss or seconds) and render to its end, or "
+        "--seconds from there: exactly that stretch of the whole render. The song before it "
+        "is still rendered, silently, at the synthesizer's full speed (about 1 s of "
+        "processor time for 2:30 of the embedded song), and not converted or written");
     render.seedOption = renderCommand->add_option(
         "--seed", render.seed, "Fixed seed for noise and random LFOs: bit-reproducible output");
     renderCommand
@@ -346,9 +357,9 @@ int main(int argc, char** argv) {
     PlayOptions play;
     uint32_t playSeed = 0;
     CLI::App* playCommand = app.add_subcommand(
-        "play", "Play a song through the sound device with a live status line and keys (see "
-                "README: space pause, left/right seek, home restart, 1-0 a-h mute, shift solo, "
-                "q quit)");
+        "play", "Play a song through the sound device to its end, with a live status line and "
+                "keys (see README: space pause, left/right 5 s, page up/down 30 s, home start, "
+                "end 10 s before the end, 1-0 a-h mute, shift solo, q quit)");
     CLI::Option* playSong = playCommand->add_option(
         "SONG", play.source.song,
         "Song image or Standard MIDI File (default: the embedded song)");
@@ -364,7 +375,12 @@ int main(int argc, char** argv) {
                           "Rebuild when the song's files change and play on from the same place");
     std::string loop;
     CLI::Option* loopOption = playCommand->add_option(
-        "--loop", loop, "Repeat a stretch, START-END as m:ss or seconds (1:00-1:20)");
+        "--loop", loop,
+        "Repeat a stretch, START-END as m:ss or seconds (1:00-1:20), within the song and its "
+        "5 s tail, at least 0.1 s long; without it, play ends after the tail");
+    std::string playFrom;
+    CLI::Option* playFromOption = playCommand->add_option(
+        "--from", playFrom, "Start at this time of the song (m:ss or seconds)");
 
     BuildArgs build;
     CLI::App* buildCommand = app.add_subcommand(
@@ -414,9 +430,15 @@ int main(int argc, char** argv) {
             if (loopOption->count()) {
                 play.loop = loop;
             }
+            if (playFromOption->count()) {
+                play.from = playFrom;
+            }
             return RunPlay(play);
         }
         return runInfo(infoSong);
+    } catch (const CommandLineError& e) {
+        std::fprintf(stderr, "minnow-tool: error: %s\n", e.what());
+        return kExitUsage;
     } catch (const ToolError& e) {
         std::fprintf(stderr, "minnow-tool: error: %s\n", e.what());
         return kExitError;

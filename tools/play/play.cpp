@@ -6,6 +6,7 @@
 #include "audio/device_output.h"
 #include "player/player.h"
 #include "player/timing.h"
+#include "format/song_decode.h"
 #include "synth/units/seed.h"
 #include "tools/files/file_io.h"
 #include "tools/play/play_keys.h"
@@ -31,6 +32,9 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kPollInterval = std::chrono::milliseconds(10);
 constexpr auto kStatusInterval = std::chrono::milliseconds(150);
 constexpr auto kDeviceWait = std::chrono::milliseconds(2500);
+// The longest the render ahead holds the output's lock at a time, well within the
+// queued audio; it takes at most half of the control thread's time.
+constexpr auto kScoutTurn = std::chrono::milliseconds(4);
 
 void sleepFor(std::chrono::milliseconds pause) {
     const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(pause).count();
@@ -51,6 +55,37 @@ void writeOut(const std::string& text) {
         // A closed terminal: playback goes on until a signal.
     }
 }
+
+// The status lines on the terminal: drawn only while this process owns the
+// terminal (a background job draws nothing over the shell), and from scratch
+// whenever the width changed or the job came back to the foreground, since the
+// terminal may have rewrapped or scrolled what was drawn before.
+class StatusScreen {
+  public:
+    void draw(const StatusInfo& status) {
+        if (tcgetpgrp(STDOUT_FILENO) != getpgrp()) {
+            shown_ = false;
+            return;
+        }
+        const size_t width = terminalWidth();
+        const bool fresh = !shown_ || width != width_;
+        width_ = width;
+        shown_ = true;
+        drawn_ = true;
+        writeOut(DrawStatus(FormatStatus(status, width), fresh));
+    }
+
+    void leave() {
+        if (drawn_ && shown_ && tcgetpgrp(STDOUT_FILENO) == getpgrp()) {
+            writeOut(LeaveStatus());
+        }
+    }
+
+  private:
+    bool drawn_ = false; // ever
+    bool shown_ = false; // and in place now
+    size_t width_ = 0;
+};
 
 uint64_t framesOf(double seconds) {
     return static_cast<uint64_t>(std::llround(seconds * static_cast<double>(kSampleRate)));
@@ -144,9 +179,34 @@ std::pair<double, double> ParseTimeRange(const std::string& text) {
             return {*start, *end};
         }
     }
-    throw ToolError("--loop " + text +
-                    ": give the stretch as START-END, each m:ss or seconds, START first "
-                    "(1:00-1:20, 60-80)");
+    throw CommandLineError("--loop " + text +
+                           ": give the stretch as START-END, each m:ss or seconds, START first "
+                           "(1:00-1:20, 60-80)");
+}
+
+std::pair<uint64_t, uint64_t> LoopFrames(const std::string& text, uint64_t endFrames) {
+    const auto [start, end] = ParseTimeRange(text);
+    const double last = static_cast<double>(endFrames) / kSampleRate;
+    if (end > last) {
+        throw CommandLineError("--loop " + text + ": the song with its tail ends at " +
+                               FormatTime(endFrames) + "; the loop must lie within it");
+    }
+    if (end - start < kShortestLoopSeconds) {
+        throw CommandLineError("--loop " + text + ": a loop lasts at least 0.1 s");
+    }
+    return {framesOf(start), framesOf(end)};
+}
+
+uint64_t StartFrame(const std::string& option, const std::string& text, uint64_t endFrames) {
+    const std::optional<double> at = ParseTime(text);
+    if (!at) {
+        throw CommandLineError(option + " " + text + ": give a time as m:ss or seconds (1:05, 65)");
+    }
+    if (*at >= static_cast<double>(endFrames) / kSampleRate) {
+        throw CommandLineError(option + " " + text + ": the song with its tail ends at " +
+                               FormatTime(endFrames));
+    }
+    return framesOf(*at);
 }
 
 int RunPlay(const PlayOptions& options) {
@@ -155,10 +215,16 @@ int RunPlay(const PlayOptions& options) {
     for (const std::string& w : warnings) {
         std::fprintf(stderr, "minnow-tool: warning: %s\n", w.c_str());
     }
+    // The loop and the start are checked against the song before anything opens.
+    const uint64_t endFrames =
+        SongFrames(DecodeSongImage(image.data(), image.size()).song) + kTailFrames;
     std::optional<std::pair<uint64_t, uint64_t>> loop;
     if (options.loop) {
-        const auto [start, end] = ParseTimeRange(*options.loop);
-        loop = std::make_pair(framesOf(start), framesOf(end));
+        loop = LoopFrames(*options.loop, endFrames);
+    }
+    uint64_t from = loop ? loop->first : 0;
+    if (options.from) {
+        from = StartFrame("--from", *options.from, endFrames);
     }
     std::unique_ptr<SourceWatch> watch;
     if (options.watch) {
@@ -216,35 +282,60 @@ int RunPlay(const PlayOptions& options) {
     std::printf("playing %s, seed %u%s\n", name.c_str(), seed,
                 options.watch ? ", rebuilt when its sources change" : "");
     std::fflush(stdout);
-    session->load(std::move(image), loop ? loop->first : 0, keepGoing);
+    if (!terminalIn) {
+        std::fprintf(stderr, "minnow-tool: standard input is not a terminal: no keys; playing "
+                             "%s (a stop signal ends it)\n",
+                     loop ? "the loop until stopped" : "to the end");
+    }
+    session->load(std::move(image), from, keepGoing);
 
     std::string message;
     auto lastStatus = Clock::now() - kStatusInterval;
-    bool drawn = false;
+    StatusScreen screen;
     while (!input.quit()) {
+        // Played to its end and its tail: done, unless it loops.
+        if (!loop && !session->paused() && session->position() >= session->end()) {
+            break;
+        }
         input.read();
         std::optional<uint64_t> target;
         for (const PlayCommand& command : input.take()) {
-            const uint64_t step = framesOf(kSeekStepSeconds);
             const uint64_t from = target ? *target : session->position();
+            // Forward never goes back: past the end's mark it stays where it is.
+            const auto ahead = [&](double seconds) {
+                return std::max(from, std::min(from + framesOf(seconds), session->end()));
+            };
+            const auto behind = [&](double seconds) {
+                const uint64_t step = framesOf(seconds);
+                return from > step ? from - step : 0;
+            };
             switch (command.action) {
             case PlayAction::pause: session->togglePause(); break;
-            case PlayAction::back: target = from > step ? from - step : 0; break;
-            case PlayAction::forward: target = std::min(from + step, session->length()); break;
+            case PlayAction::back: target = behind(kSeekStepSeconds); break;
+            case PlayAction::forward: target = ahead(kSeekStepSeconds); break;
+            case PlayAction::pageBack: target = behind(kPageStepSeconds); break;
+            case PlayAction::pageForward: target = ahead(kPageStepSeconds); break;
             case PlayAction::restart: target = 0; break;
+            case PlayAction::nearEnd: {
+                const uint64_t before = framesOf(kNearEndSeconds);
+                target = session->length() > before ? session->length() - before : 0;
+                break;
+            }
             case PlayAction::mute: session->toggleMute(command.channel); break;
             case PlayAction::solo: session->toggleSolo(command.channel); break;
             case PlayAction::none:
             case PlayAction::quit: break;
             }
         }
+        if (target && *target == session->position() && !session->paused()) {
+            target.reset(); // already there: nothing to render again
+        }
         if (target) {
             if (terminalOut) {
                 StatusInfo seeking = session->status();
                 seeking.state = StatusInfo::State::seeking;
                 seeking.position = *target;
-                writeOut(DrawStatus(FormatStatus(seeking, terminalWidth())));
-                drawn = true;
+                screen.draw(seeking);
             }
             session->seek(*target, keepGoing);
         }
@@ -271,14 +362,16 @@ int RunPlay(const PlayOptions& options) {
             if (!DeviceOutputConnected()) {
                 status.message = "no sound device: the sound server went away; waiting for it";
             }
-            writeOut(DrawStatus(FormatStatus(status, terminalWidth())));
-            drawn = true;
+            screen.draw(status);
         }
-        sleepFor(std::chrono::duration_cast<std::chrono::milliseconds>(kPollInterval));
+        // Idle time lays checkpoints ahead, for jumps that land at once.
+        const auto idleUntil = Clock::now() + kPollInterval;
+        while (Clock::now() + kScoutTurn < idleUntil && session->scoutAhead(kScoutTurn)) {
+        }
+        sleepFor(std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::max(Clock::duration::zero(), idleUntil - Clock::now())));
     }
-    if (drawn) {
-        writeOut(LeaveStatus());
-    }
+    screen.leave();
     RestoreTerminal();
     return 0;
 }

@@ -34,9 +34,11 @@ PlayCommand PlayKeys::take(const Key& key) {
     case KeyCode::left: return {PlayAction::back};
     case KeyCode::right: return {PlayAction::forward};
     case KeyCode::home: return {PlayAction::restart};
+    case KeyCode::end: return {PlayAction::nearEnd};
+    case KeyCode::pageUp: return {PlayAction::pageBack};
+    case KeyCode::pageDown: return {PlayAction::pageForward};
     case KeyCode::up:
-    case KeyCode::down:
-    case KeyCode::end: return {};
+    case KeyCode::down: return {};
     case KeyCode::character: break;
     }
     const uint8_t byte = key.byte;

@@ -2,7 +2,8 @@
 //
 //   Space          pause / resume
 //   Left, Right    5 seconds back / forward
-//   Home           back to the start
+//   PgUp, PgDn     30 seconds back / forward
+//   Home, End      back to the start, to 10 seconds before the end
 //   1-9, 0         mute channel 1-9, 10 (again: unmute)
 //   a s d f g h    mute channel 11-16
 //   Shift + those  solo (the shifted digits of a US keyboard, ! @ # $ % ^ & * ( );
@@ -23,6 +24,9 @@ enum class PlayAction : uint8_t {
     back,    // seek 5 s back
     forward, // seek 5 s forward
     restart,
+    pageBack,    // seek 30 s back
+    pageForward, // seek 30 s forward
+    nearEnd,     // seek to 10 s before the song's end
     mute, // toggle the mute of `channel`
     solo, // toggle the solo of `channel`
 };
@@ -34,6 +38,8 @@ struct PlayCommand {
 };
 
 inline constexpr double kSeekStepSeconds = 5.0;
+inline constexpr double kPageStepSeconds = 30.0;
+inline constexpr double kNearEndSeconds = 10.0;
 
 // The key of channel 0-15 as the status line labels it: '1'..'9', '0', 'a'..'h'
 // as laid out above.

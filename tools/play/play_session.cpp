@@ -8,6 +8,7 @@
 #include "synth/engine.h"
 #include "synth/mix.h"
 #include "synth/units/seed.h"
+#include "tools/play/song_change.h"
 #include "tools/render/render.h"
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <ebur128.h>
 #include <mutex>
+#include <utility>
 
 namespace minnow::tool {
 
@@ -24,18 +26,15 @@ constexpr uint32_t kSilentPieceFrames = 4096; // the silent render's requests
 
 } // namespace
 
-struct PlaySession::LoudnessMeter {
-    // The histogram keeps the meter from allocating as it measures, on the feeder.
-    ebur128_state* state = ebur128_init(2, 44100, EBUR128_MODE_I | EBUR128_MODE_HISTOGRAM);
-    ~LoudnessMeter() { ebur128_destroy(&state); }
-};
-
 PlaySession::PlaySession(OutputPort port, uint32_t seed)
     : port_(port), seed_(seed), snapshot_(std::make_unique<PlayerSnapshot>()),
       slices_(std::make_unique<SliceRing<kStreamSlices>>()),
       replay_(std::make_unique<SliceRing<kReplaySlices>>()),
       history_(std::make_unique<float[]>(2 * static_cast<size_t>(kHistoryFrames))),
-      loudness_(std::make_unique<LoudnessMeter>()),
+      loudness_(std::make_shared<LoudnessStretch>()),
+      scoutState_(std::make_unique<PlayerSnapshot>()),
+      liveState_(std::make_unique<PlayerSnapshot>()),
+      checkpoints_(std::make_unique<Checkpoints>()), origin_(std::make_unique<PlayerSnapshot>()),
       scratch_(std::make_unique<float[]>(2 * static_cast<size_t>(kSilentPieceFrames))) {
     mixMeters = MixMeters{};
     mixMeters.enabled = true;
@@ -51,25 +50,99 @@ void PlaySession::Callback(void* self, float* destination, uint32_t frames) {
     static_cast<PlaySession*>(self)->Supply(destination, frames);
 }
 
-// The transport's reset, drawing the same seeds every time as the first start did
-// (and as `render --seed` does): the player's init and play each reset once.
-void PlaySession::restartSong() {
+// The song from its start, drawing the same seeds every time as the first start
+// did (and as `render --seed` does): the player's init and play each reset once.
+// The state it leaves is kept, so that a later start is a restore.
+void PlaySession::startSong() {
     useFixedSeeds(seed_);
     PlayerInit(image_.data(), nullptr);
     PlayerPlay();
-    song_ = 0;
-    resetTotals();
+    SavePlayerSnapshot(*origin_);
 }
 
-void PlaySession::resetTotals() {
-    peakSoFar_ = 0.0f;
-    clamped_ = 0;
-    loudness_ = std::make_unique<LoudnessMeter>();
+// Puts the playing state of the nearest checkpoint at or before `target` in place,
+// or that of the song's start.
+void PlaySession::startRun(SilentRun& run, uint64_t target) {
+    const uint16_t silenced = mixSilencedChannels();
+    // A loop's start must be passed on the way, for its snapshot.
+    if (loop_ && !snapshotValid_ && target > loop_->first) {
+        target = loop_->first;
+    }
+    run = SilentRun{};
+    const Checkpoint* from = checkpoints_->atOrBefore(target, silenced);
+    std::vector<std::shared_ptr<LoudnessStretch>> before;
+    if (from != nullptr) {
+        before = checkpoints_->loudnessUpTo(*from);
+    }
+    if (from != nullptr && !before.empty() && RestorePlayerSnapshot(*from->state)) {
+        run.frame = from->frame;
+        run.totals = from->totals;
+        run.before = std::move(before);
+    } else {
+        RestorePlayerSnapshot(*origin_);
+    }
+    run.from = run.frame;
+    run.since = std::make_shared<LoudnessStretch>();
+}
+
+// Renders on silently to `target`, taking a checkpoint at each multiple of the
+// interval that has none.
+bool PlaySession::renderTo(SilentRun& run, uint64_t target, const KeepGoing& keepGoing,
+                           std::chrono::steady_clock::time_point deadline) {
+    const uint64_t interval = checkpoints_->interval();
+    const uint16_t silenced = mixSilencedChannels();
+    const bool meters = mixMeters.enabled;
+    mixMeters.enabled = false;
+    bool done = true;
+    while (run.frame < target) {
+        if ((keepGoing && !keepGoing()) || std::chrono::steady_clock::now() >= deadline) {
+            done = false;
+            break;
+        }
+        uint64_t n = std::min<uint64_t>(kSilentPieceFrames, target - run.frame);
+        n = std::min(n, (run.frame / interval + 1) * interval - run.frame);
+        if (loop_ && !snapshotValid_ && run.frame < loop_->first) {
+            n = std::min(n, loop_->first - run.frame);
+        }
+        const auto count = static_cast<uint32_t>(n);
+        RenderCallback(nullptr, scratch_.get(), count);
+        addTotals(scratch_.get(), count, run.totals, *run.since);
+        run.frame += count;
+        if (loop_ && !snapshotValid_ && run.frame == loop_->first) {
+            SavePlayerSnapshot(*snapshot_);
+            snapshotValid_ = true;
+        }
+        if (run.frame % interval == 0) {
+            if (!checkpoints_->has(run.frame, silenced)) {
+                checkpoints_->save(run.frame, run.from, silenced, run.totals, run.since);
+            }
+            run.before.push_back(std::move(run.since));
+            run.since = std::make_shared<LoudnessStretch>();
+            run.from = run.frame;
+        }
+    }
+    mixMeters.enabled = meters;
+    return done;
+}
+
+float PlaySession::addTotals(const float* samples, uint32_t frames, RenderTotals& totals,
+                             LoudnessStretch& loudness) {
+    float peak = 0.0f;
+    for (size_t i = 0; i < 2 * static_cast<size_t>(frames); ++i) {
+        const float x = samples[i];
+        peak = std::max(peak, std::fabs(x));
+        const int16_t pcm = FloatToPcm(x, kFullScale);
+        totals.clamped += pcm == kPcmClamp || pcm == -kPcmClamp;
+    }
+    totals.peak = std::max(totals.peak, peak);
+    if (loudness.state != nullptr) {
+        ebur128_add_frames_float(loudness.state, samples, frames);
+    }
+    return peak;
 }
 
 uint32_t PlaySession::renderPiece(float* destination, uint32_t frames, Levels* levels) {
-    const bool live = levels != nullptr;
-    if (live && loop_ && snapshotValid_ && song_ == loop_->second) {
+    if (loop_ && snapshotValid_ && song_ == loop_->second) {
         RestorePlayerSnapshot(*snapshot_);
         song_ = loop_->first;
     }
@@ -83,29 +156,14 @@ uint32_t PlaySession::renderPiece(float* destination, uint32_t frames, Levels* l
         }
     }
     const auto count = static_cast<uint32_t>(n);
-    if (live) {
-        std::fill(std::begin(mixMeters.channelPeak), std::end(mixMeters.channelPeak), 0.0f);
-    }
+    std::fill(std::begin(mixMeters.channelPeak), std::end(mixMeters.channelPeak), 0.0f);
     RenderCallback(nullptr, destination, count);
-    float peak = 0.0f;
-    for (size_t i = 0; i < 2 * static_cast<size_t>(count); ++i) {
-        const float x = destination[i];
-        peak = std::max(peak, std::fabs(x));
-        const int16_t pcm = FloatToPcm(x, kFullScale);
-        clamped_ += pcm == kPcmClamp || pcm == -kPcmClamp;
-    }
-    peakSoFar_ = std::max(peakSoFar_, peak);
-    if (loudness_->state != nullptr) {
-        ebur128_add_frames_float(loudness_->state, destination, count);
-    }
-    if (live) {
-        uint32_t counts[kEngineChannels + 1];
-        engineVoiceCounts(counts);
-        levels->voices = counts[kEngineChannels];
-        std::copy(std::begin(mixMeters.channelPeak), std::end(mixMeters.channelPeak),
-                  levels->channelPeak);
-        levels->masterPeak = peak;
-    }
+    levels->masterPeak = addTotals(destination, count, totals_, *loudness_);
+    uint32_t counts[kEngineChannels + 1];
+    engineVoiceCounts(counts);
+    levels->voices = counts[kEngineChannels];
+    std::copy(std::begin(mixMeters.channelPeak), std::end(mixMeters.channelPeak),
+              levels->channelPeak);
     song_ += count;
     if (loop_ && song_ == loop_->first && !snapshotValid_) {
         SavePlayerSnapshot(*snapshot_);
@@ -215,17 +273,45 @@ bool PlaySession::load(std::vector<uint8_t> image, std::optional<uint64_t> at,
         mode_ = Mode::seeking;
         shownAt_ = target;
         replay_->clear();
+        scoutValid_ = false;
+        snapshotValid_ = false;
     }
     port_.wake();
     // The feeder now supplies silence and leaves the player alone.
-    image_ = std::move(image);
+    std::vector<uint8_t> old = std::exchange(image_, std::move(image));
     const SongData song = DecodeSongImage(image_.data(), image_.size()).song;
     length_ = SongFrames(song);
     channels_ = 0;
     for (int ch = 0; ch < kChannels; ++ch) {
         channels_ |= static_cast<uint16_t>(!song.channels[ch].notes.empty() << ch);
     }
-    snapshotValid_ = false;
+    startSong();
+    if (old.empty()) {
+        checkpoints_->clear();
+    } else {
+        // The old song's checkpoints that the new one shares go over to it; a
+        // channel whose patch changed before it sounded takes a fresh strip.
+        const SongChange change(old.data(), image_.data());
+        checkpoints_->keepIf([&](Checkpoint& c) {
+            uint16_t fresh = 0;
+            if (!change.carriesOver(*c.state, fresh)) {
+                return false;
+            }
+            MovePlayerSnapshotToSong(*c.state);
+            SynthEngine& to = c.state->engine;
+            const SynthEngine& start = origin_->engine;
+            for (int ch = 0; ch < kEngineChannels; ++ch) {
+                if ((fresh >> ch & 1) != 0) {
+                    to.channels[ch] = start.channels[ch];
+                    std::copy(std::begin(start.channelParams[ch]), std::end(start.channelParams[ch]),
+                              std::begin(to.channelParams[ch]));
+                    to.channelCache[ch] = start.channelCache[ch];
+                    to.channelInputs[ch] = start.channelInputs[ch];
+                }
+            }
+            return true;
+        });
+    }
     return seek(target, keepGoing);
 }
 
@@ -242,30 +328,57 @@ bool PlaySession::seek(uint64_t target, const KeepGoing& keepGoing) {
         takeBack(false);
     }
     port_.wake();
-    restartSong();
-    mixMeters.enabled = false;
-    while (song_ < target) {
-        if (keepGoing && !keepGoing()) {
-            mixMeters.enabled = true;
-            return false;
-        }
-        renderPiece(scratch_.get(),
-                    static_cast<uint32_t>(std::min<uint64_t>(kSilentPieceFrames, target - song_)),
-                    nullptr);
+    if (songDirectory.patchBank != origin_->patchBank) {
+        startSong(); // the player was given another song meanwhile (an offline render)
     }
-    mixMeters.enabled = true;
+    SilentRun run;
+    startRun(run, target);
+
+    if (!renderTo(run, target, keepGoing, std::chrono::steady_clock::time_point::max())) {
+        return false;
+    }
     {
         std::lock_guard<OutputMutex> guard(OutputLock());
-        if (loop_ && song_ == loop_->first && !snapshotValid_) {
-            SavePlayerSnapshot(*snapshot_);
-            snapshotValid_ = true;
-        }
+        song_ = run.frame;
+        totals_ = run.totals;
+        loudnessBefore_ = std::move(run.before);
+        loudness_ = std::move(run.since);
         render_ = 0;
         mode_ = resumeMode_;
         takeBack(false); // the silence queued meanwhile
         landedAt_ = stream_;
     }
     port_.wake();
+    return true;
+}
+
+bool PlaySession::scoutAhead(std::chrono::microseconds budget) {
+    const uint16_t silenced = mixSilencedChannels();
+    const uint64_t interval = checkpoints_->interval();
+    uint64_t next = interval;
+    while (next <= end() && checkpoints_->has(next, silenced)) {
+        next += interval;
+    }
+    if (next > end()) {
+        return false;
+    }
+    std::lock_guard<OutputMutex> guard(OutputLock());
+    if (mode_ == Mode::seeking || image_.empty() || songDirectory.patchBank != origin_->patchBank) {
+        return false;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + budget;
+    SavePlayerSnapshot(*liveState_);
+    if (!scoutValid_ || scout_.frame >= next ||
+        (checkpoints_->atOrBefore(next, silenced) != nullptr &&
+         checkpoints_->atOrBefore(next, silenced)->frame > scout_.frame)) {
+        startRun(scout_, next);
+    } else {
+        RestorePlayerSnapshot(*scoutState_);
+    }
+    renderTo(scout_, next, nullptr, deadline);
+    SavePlayerSnapshot(*scoutState_);
+    scoutValid_ = true;
+    RestorePlayerSnapshot(*liveState_);
     return true;
 }
 
@@ -302,14 +415,19 @@ void PlaySession::setLoop(uint64_t start, uint64_t end) {
     snapshotValid_ = false;
 }
 
+// The render ahead was under the old silenced channels: it starts again.
 void PlaySession::toggleMute(int channel) {
+    std::lock_guard<OutputMutex> guard(OutputLock());
     muted_ ^= static_cast<uint16_t>(1u << channel);
     mixSetSilencedChannels(SilencedChannels(muted_, soloed_));
+    scoutValid_ = false;
 }
 
 void PlaySession::toggleSolo(int channel) {
+    std::lock_guard<OutputMutex> guard(OutputLock());
     soloed_ ^= static_cast<uint16_t>(1u << channel);
     mixSetSilencedChannels(SilencedChannels(muted_, soloed_));
+    scoutValid_ = false;
 }
 
 // The stream frame at the device's play cursor. The device counts bytes in 32 bits;
@@ -373,11 +491,17 @@ StatusInfo PlaySession::status() {
         }
         ++slices_->head;
     }
-    info.masterPeak = peakSoFar_;
-    info.clamped = clamped_;
+    info.masterPeak = totals_.peak;
+    info.clamped = totals_.clamped;
+    std::vector<ebur128_state*> stretches;
+    for (const auto& stretch : loudnessBefore_) {
+        stretches.push_back(stretch->state);
+    }
+    stretches.push_back(loudness_->state);
     double loudness = -HUGE_VAL;
-    if (loudness_->state != nullptr &&
-        ebur128_loudness_global(loudness_->state, &loudness) == EBUR128_SUCCESS) {
+    if (std::find(stretches.begin(), stretches.end(), nullptr) == stretches.end() &&
+        ebur128_loudness_global_multiple(stretches.data(), stretches.size(), &loudness) ==
+            EBUR128_SUCCESS) {
         info.loudness = loudness;
     }
     return info;

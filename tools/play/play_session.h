@@ -3,12 +3,17 @@
 //
 // Every transport operation is exact: what is heard after a seek, a restart or a
 // rebuild is bit for bit what an uninterrupted render plays from that frame (the
-// seeds are fixed for the whole session, so every restart draws the same ones).
-// A seek starts the song afresh and renders it silently up to the target on the
-// calling thread, as fast as the engine goes, while the feeder supplies silence;
-// then the audio queued in the device's ring is taken back, so the new position is
-// heard within about a tenth of a second of the end of that work instead of a lap
-// later. A pause takes back the queued audio too and keeps it: resuming plays it
+// seeds are fixed for the whole session, so every start draws the same ones).
+// A seek restores the nearest checkpoint at or before its target (checkpoints.h),
+// or the song's start, and renders the rest silently on the calling thread, as
+// fast as the engine goes, while the feeder supplies silence; then the audio
+// queued in the device's ring is taken back, so the new position is heard within
+// about a tenth of a second of the end of that work instead of a lap later. While
+// the song plays, the control thread lays the checkpoints ahead of time
+// (scoutAhead): in short turns under the output's lock it puts the playing state
+// aside, renders on from the last checkpoint and puts the playing state back. A
+// rebuild keeps the old song's checkpoints that the new song shares (song_change.h)
+// and goes on from the last of them before its position. A pause takes back the queued audio too and keeps it: resuming plays it
 // again first, so the song goes on from exactly the frame where it stopped. Mute
 // and solo take effect at the synthesizer's next block, and so are heard a lap
 // later. A loop jumps back from its end to a snapshot taken at its start.
@@ -19,9 +24,11 @@
 #pragma once
 
 #include "player/snapshot.h"
+#include "tools/play/checkpoints.h"
 #include "tools/play/status_line.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -44,6 +51,10 @@ struct OutputPort {
 // before the device reaches it even in a sanitizer build.
 inline constexpr uint32_t kKeepQueuedFrames = 4096;
 
+// How long a song plays on after its last event before `play` ends it: the
+// offline render's default tail.
+inline constexpr uint64_t kTailFrames = 5 * 44100;
+
 class PlaySession {
   public:
     PlaySession(OutputPort port, uint32_t seed);
@@ -64,6 +75,11 @@ class PlaySession {
     // runs on seamlessly (after the silence of the work).
     bool load(std::vector<uint8_t> image, std::optional<uint64_t> at, const KeepGoing& keepGoing);
     bool seek(uint64_t target, const KeepGoing& keepGoing);
+    // Lays the next missing checkpoint ahead, rendering for at most about `budget`
+    // while holding the output's lock; returns false once every checkpoint up to
+    // the song's end is laid (or while a seek is under way).
+    bool scoutAhead(std::chrono::microseconds budget);
+    const Checkpoints& checkpoints() const { return *checkpoints_; }
     void togglePause();
     bool paused() const;
     // Repeats [start, end) from the next time playback crosses `end`.
@@ -75,6 +91,8 @@ class PlaySession {
     // relative seek or a rebuild goes on from.
     uint64_t position();
     uint64_t length() const { return length_; }
+    // Where playing ends: the song's length and its tail.
+    uint64_t end() const { return length_ + kTailFrames; }
 
     // The status as heard now: levels since the last call, totals so far.
     StatusInfo status();
@@ -130,13 +148,27 @@ class PlaySession {
 
     enum class Mode { playing, paused, seeking };
 
-    void restartSong();
+    // A silent render on the control thread: where it stands, its totals from the
+    // song's start, and its loudness, in stretches before `from` and one since.
+    struct SilentRun {
+        uint64_t frame = 0;
+        uint64_t from = 0;
+        RenderTotals totals;
+        std::vector<std::shared_ptr<LoudnessStretch>> before;
+        std::shared_ptr<LoudnessStretch> since;
+    };
+
+    void startSong();
+    void startRun(SilentRun& run, uint64_t target);
+    bool renderTo(SilentRun& run, uint64_t target, const KeepGoing& keepGoing,
+                  std::chrono::steady_clock::time_point deadline);
+    float addTotals(const float* samples, uint32_t frames, RenderTotals& totals,
+                   LoudnessStretch& loudness);
     uint32_t renderPiece(float* destination, uint32_t frames, Levels* levels);
     void appendSlice(const Slice& slice);
     void takeBack(bool keepForReplay);
     uint64_t cutFrame();
     int64_t playedFrame();
-    void resetTotals();
 
     OutputPort port_;
     uint32_t seed_;
@@ -156,12 +188,21 @@ class PlaySession {
     std::unique_ptr<SliceRing<kStreamSlices>> slices_;
     std::unique_ptr<SliceRing<kReplaySlices>> replay_;
     std::unique_ptr<float[]> history_;
-    struct LoudnessMeter;
-    std::unique_ptr<LoudnessMeter> loudness_;
-    float peakSoFar_ = 0.0f;
-    uint64_t clamped_ = 0;
+    // The totals of the song from its start to where the render pump is, the
+    // loudness in stretches up to the last jump and one since.
+    RenderTotals totals_;
+    std::vector<std::shared_ptr<LoudnessStretch>> loudnessBefore_;
+    std::shared_ptr<LoudnessStretch> loudness_;
+    // The render ahead: its state while the playing state is in place, and the
+    // playing state while it renders. Under the output's lock.
+    std::unique_ptr<PlayerSnapshot> scoutState_;
+    std::unique_ptr<PlayerSnapshot> liveState_;
+    SilentRun scout_;
+    bool scoutValid_ = false;
 
     // Control thread only.
+    std::unique_ptr<Checkpoints> checkpoints_;
+    std::unique_ptr<PlayerSnapshot> origin_; // the song at frame 0
     std::vector<uint8_t> image_;
     uint64_t length_ = 0;
     uint16_t channels_ = 0;

@@ -13,7 +13,7 @@ namespace minnow::tool {
 namespace {
 
 constexpr const char* kHelp =
-    "space pause   <- -> 5 s   home start   1-0 a-h mute   shift+key solo   q quit";
+    "space pause   <- -> 5 s   pgup pgdn 30 s   home end   1-0 a-h mute   shift+key solo   q quit";
 
 std::string decibels(float peak) {
     if (!(peak > 0.0f)) {
@@ -104,10 +104,17 @@ std::array<std::string, 3> FormatStatus(const StatusInfo& s, size_t width) {
     return {cut(first, width), cut(second, width), cut(s.message.empty() ? kHelp : s.message, width)};
 }
 
-std::string DrawStatus(const std::array<std::string, 3>& lines) {
+std::string DrawStatus(const std::array<std::string, 3>& lines, bool fresh) {
     // Each line: carriage return, the text, then erase what a longer one left. The
     // line feeds scroll to make room the first time and only move down later.
-    return "\r" + lines[0] + "\x1b[K\n\r" + lines[1] + "\x1b[K\n\r" + lines[2] + "\x1b[K\r\x1b[2A";
+    std::string text(fresh ? "\r\x1b[J" : "\r");
+    text += lines[0];
+    text += "\x1b[K\n\r";
+    text += lines[1];
+    text += "\x1b[K\n\r";
+    text += lines[2];
+    text += "\x1b[K\r\x1b[2A";
+    return text;
 }
 
 std::string LeaveStatus() {

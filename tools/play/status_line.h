@@ -52,8 +52,10 @@ std::array<std::string, 3> FormatStatus(const StatusInfo& status, size_t width);
 
 // Terminal text that draws the lines in place: the first time it makes room for
 // them below the cursor, later it overwrites them. The cursor rests at the start
-// of the first line.
-std::string DrawStatus(const std::array<std::string, 3>& lines);
+// of the first line. `fresh` first clears everything from the cursor down: what a
+// terminal left of earlier lines after rewrapping them at a new width, or what
+// the shell printed while the program was in the background.
+std::string DrawStatus(const std::array<std::string, 3>& lines, bool fresh = false);
 
 // Moves past the lines, leaving them on the screen, for what the shell prints next.
 std::string LeaveStatus();

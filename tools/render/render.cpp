@@ -138,7 +138,7 @@ uint16_t SilencedChannels(uint16_t muted, uint16_t soloed) {
 
 bool RenderSong(const uint8_t* image, uint64_t frames, uint32_t chunk, std::optional<uint32_t> seed,
                 const std::function<void(const float*, uint32_t)>& sink,
-                const std::function<bool()>& keepGoing) {
+                const std::function<bool()>& keepGoing, uint64_t from) {
     if (seed) {
         useFixedSeeds(*seed);
     } else {
@@ -160,6 +160,16 @@ bool RenderSong(const uint8_t* image, uint64_t frames, uint32_t chunk, std::opti
         }
     } transport;
     std::vector<float> buffer(2 * static_cast<size_t>(chunk));
+    // What comes before the start is rendered as the stretch would be, in the same
+    // requests, and dropped: the output is then the whole render's from there.
+    for (uint64_t done = 0; done < from;) {
+        if (!keepGoing()) {
+            return false;
+        }
+        const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(chunk, from - done));
+        callback(context, buffer.data(), n);
+        done += n;
+    }
     for (uint64_t done = 0; done < frames;) {
         if (!keepGoing()) {
             return false;
@@ -267,7 +277,8 @@ RenderStats RenderToWav(const uint8_t* image, const RenderOptions& options,
                    }
                    done += n;
                    progress.update(done);
-               });
+               },
+               [] { return true; }, options.from);
     progress.finish();
     file.write(bytes.get(), used);
     stats.wallSeconds =

@@ -23,6 +23,7 @@ enum class SampleFormat { S16, F32 };
 uint16_t SilencedChannels(uint16_t muted, uint16_t soloed);
 
 struct RenderOptions {
+    uint64_t from = 0; // song frame the output starts at; the frames before are rendered silently
     uint64_t frames = 0;
     uint32_t chunk = 1024;        // frames per callback, 1..kMaxChunk
     std::optional<uint32_t> seed; // fixed seeds: bit-reproducible output
@@ -51,12 +52,13 @@ uint64_t FramesToRender(const SongData& song, const std::string& songName,
 
 // Renders `frames` frames of a song image that CheckSongForPlayback accepted (or the
 // embedded song) through the player, `chunk` frames per callback, handing every
-// request's interleaved floats to `sink`. Stops early, returning false, when
+// request's interleaved floats to `sink`; with `from`, the song's first `from`
+// frames are rendered first and not handed on. Stops early, returning false, when
 // `keepGoing` says so.
 bool RenderSong(
     const uint8_t* image, uint64_t frames, uint32_t chunk, std::optional<uint32_t> seed,
     const std::function<void(const float*, uint32_t)>& sink,
-    const std::function<bool()>& keepGoing = [] { return true; });
+    const std::function<bool()>& keepGoing = [] { return true; }, uint64_t from = 0);
 
 // The header of a 44,100 Hz stereo WAV file of `frames` frames, as libsndfile lays
 // it out with its sizes filled in. Knowing the length up front lets the header go

@@ -24,6 +24,9 @@ TEST(PlayKeys, MapsEveryKeyToItsCommand) {
         {"transport",
          {ch(' '), Key{KeyCode::left, 'D'}, Key{KeyCode::right, 'C'}, Key{KeyCode::home, 'H'}},
          {{PlayAction::pause}, {PlayAction::back}, {PlayAction::forward}, {PlayAction::restart}}},
+        {"long jumps",
+         {Key{KeyCode::pageUp, '~'}, Key{KeyCode::pageDown, '~'}, Key{KeyCode::end, 'F'}},
+         {{PlayAction::pageBack}, {PlayAction::pageForward}, {PlayAction::nearEnd}}},
         {"quit", {ch('q'), ch('Q'), Key{KeyCode::escape, 0x1B}},
          {{PlayAction::quit}, {PlayAction::quit}, {PlayAction::quit}}},
         {"mute 1-10",
@@ -46,7 +49,7 @@ TEST(PlayKeys, MapsEveryKeyToItsCommand) {
         {"Tab, then a transport key", {ch('\t'), ch(' '), ch('5')},
          {{}, {PlayAction::pause}, {PlayAction::mute, 4}}},
         {"keys that do nothing",
-         {ch('x'), ch('j'), Key{KeyCode::up, 'A'}, Key{KeyCode::end, 'F'}, ch('\r')},
+         {ch('x'), ch('j'), Key{KeyCode::up, 'A'}, Key{KeyCode::down, 'B'}, ch('\r')},
          {{}, {}, {}, {}, {}}},
     };
     for (const Case& c : cases) {

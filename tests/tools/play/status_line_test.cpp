@@ -60,7 +60,7 @@ TEST(StatusLine, ShowsStateLevelsAndChannels) {
                         "   loop 1:00-1:20");
     EXPECT_EQ(lines[1], "M+  | 1#  3-m 0   a!s h  ");
     EXPECT_EQ(lines[2],
-              "space pause   <- -> 5 s   home start   1-0 a-h mute   shift+key solo   q quit");
+              "space pause   <- -> 5 s   pgup pgdn 30 s   home end   1-0 a-h mute   shift+key solo   q quit");
 
     s.state = StatusInfo::State::seeking;
     s.loop.reset();
