@@ -5,6 +5,7 @@
 
 #include "audio/audio_output.h"
 #include "player/sequencer.h"
+#include "player/timing.h"
 #include "synth/synth.h"
 
 namespace minnow {
@@ -17,25 +18,10 @@ void writeSilence(float* destination, uint32_t frames) {
     std::fill(destination, destination + 2 * static_cast<size_t>(frames), 0.0f);
 }
 
-// Frames from the current tick to the next one under the current tempo, with the
-// fractional frames carried so that audio time never drifts from song time. The
-// carry stays below the tick divisor, which may be above 2^31 (up to 4,294,960,000):
-// it is compared with what a whole frame still lacks instead of being added to
-// first, so that it never overflows its 32 bits.
+// Frames from the current tick to the next one under the current tempo.
 uint32_t framesToNextTick() {
-    const uint32_t ticks = sequencer.nextTick - sequencer.currentTick;
-    const uint64_t product = static_cast<uint64_t>(ticks) * sequencer.tempoFactor;
-    const uint32_t divisor = songDirectory.tickDivisor;
-    auto frames = static_cast<uint32_t>(product / divisor);
-    const auto fraction = static_cast<uint32_t>(product % divisor);
-    const uint32_t lacking = divisor - player.remainder;
-    if (fraction >= lacking) {
-        player.remainder = fraction - lacking;
-        ++frames;
-    } else {
-        player.remainder += fraction;
-    }
-    return frames;
+    return FramesForTicks(sequencer.nextTick - sequencer.currentTick, sequencer.tempoFactor,
+                          songDirectory.tickDivisor, player.remainder);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // Saving and restoring the playing state.
 #include "player/snapshot.h"
 
+#include <algorithm>
 #include <cstring>
 #include <type_traits>
 
@@ -54,33 +55,74 @@ bool RestorePlayerSnapshot(const PlayerSnapshot& s) {
 
 namespace {
 
-// A cursor's position is its list's first byte plus the entries it has consumed.
-void moveCursor(ListCursor& cursor, const EventList& list) {
+// A cursor's position is its list's first byte plus the entries it has consumed;
+// its next tick, that of the entry at its index in the new list. Returns that tick,
+// or kNoTick when the list is through.
+uint32_t moveCursor(ListCursor& cursor, const EventList& list) {
     cursor.position = list.data + cursor.index;
+    if (cursor.index >= list.count) {
+        return kNoTick;
+    }
+    uint32_t tick = 0;
+    for (uint32_t i = 0; i <= cursor.index; ++i) {
+        tick += EntryDelta(list.data, list.count, i);
+    }
+    cursor.nextTick = tick;
+    return tick;
 }
 
 } // namespace
 
-void MovePlayerSnapshotToSong(PlayerSnapshot& s) {
-    moveCursor(s.tempo, songDirectory.tempo);
+bool MovePlayerSnapshotToSong(PlayerSnapshot& s) {
+    uint32_t next = moveCursor(s.tempo, songDirectory.tempo);
     for (int ch = 0; ch < kChannels; ++ch) {
         const ChannelLists& lists = songDirectory.channels[ch];
         if (lists.notes.count == 0) {
             continue; // the sequencer never reads this channel's cursors
         }
         ChannelCursor& cursors = s.channels[ch];
-        moveCursor(cursors.notes, lists.notes);
-        moveCursor(cursors.program, lists.programs);
-        moveCursor(cursors.pitchBend, lists.pitchBends);
+        next = std::min(next, moveCursor(cursors.notes, lists.notes));
+        next = std::min(next, moveCursor(cursors.program, lists.programs));
+        next = std::min(next, moveCursor(cursors.pitchBend, lists.pitchBends));
         for (int k = 0; k < kControllerLists; ++k) {
-            moveCursor(cursors.controllers[k], lists.controllers[k]);
+            next = std::min(next, moveCursor(cursors.controllers[k], lists.controllers[k]));
         }
+    }
+    if (next != s.nextTick) {
+        // The next event moved: the frames to it count from the same tick and the
+        // same carry, less the frames already played since that tick. An event that
+        // would have come by now means the new song is elsewhere at this frame.
+        if (!s.playing || next <= s.currentTick) {
+            return false;
+        }
+        const uint32_t divisor = songDirectory.tickDivisor;
+        const uint32_t ticks = s.nextTick - s.currentTick;
+        uint32_t remainder = RemainderBefore(ticks, s.tempoFactor, divisor, s.remainder);
+        const uint32_t carried = remainder;
+        const uint32_t played =
+            FramesForTicks(ticks, s.tempoFactor, divisor, remainder) - s.framesToNextEvent;
+        if (next == kNoTick) {
+            s.remainder = carried;
+            s.framesToNextEvent = kNoEvent;
+            s.playing = false; // the song's last event has come
+        } else {
+            remainder = carried;
+            const uint32_t frames =
+                FramesForTicks(next - s.currentTick, s.tempoFactor, divisor, remainder);
+            if (frames <= played) {
+                return false;
+            }
+            s.remainder = remainder;
+            s.framesToNextEvent = frames - played;
+        }
+        s.nextTick = next;
     }
     s.engine.patchBank = songDirectory.patchBank;
     for (ChannelUpdateInputs& inputs : s.engine.channelInputs) {
         inputs.valid = 0; // they name a patch of the old bank
     }
     s.patchBank = songDirectory.patchBank;
+    return true;
 }
 
 } // namespace minnow

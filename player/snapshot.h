@@ -38,10 +38,13 @@ void SavePlayerSnapshot(PlayerSnapshot& snapshot);
 bool RestorePlayerSnapshot(const PlayerSnapshot& snapshot);
 
 // Points a snapshot taken under an earlier image of a song at the image parsed now
-// (songDirectory), by each cursor's entry count and the patch bank; every channel
-// rebuilds its parameters from the new bank at the next block. Only sound when
-// every list's entries consumed so far, and each cursor's next entry tick, are the
-// same in both images, and the patches that have sounded are unchanged.
-void MovePlayerSnapshotToSong(PlayerSnapshot& snapshot);
+// (songDirectory): each cursor by the entries it has consumed, its next tick read
+// from the new list, the wait for the next event counted again when that moved,
+// the patch bank; every channel rebuilds its parameters from the new bank at the
+// next block. Returns false, leaving the snapshot unusable, when the new song
+// would have played an event by the snapshot's frame that the old one had not.
+// Only sound when every list's entries consumed so far are the same in both
+// images, the time base is, and the patches that have sounded are unchanged.
+bool MovePlayerSnapshotToSong(PlayerSnapshot& snapshot);
 
 } // namespace minnow

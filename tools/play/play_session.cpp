@@ -26,7 +26,8 @@ constexpr uint32_t kSilentPieceFrames = 4096; // the silent render's requests
 
 } // namespace
 
-PlaySession::PlaySession(OutputPort port, uint32_t seed)
+PlaySession::PlaySession(OutputPort port, uint32_t seed, uint64_t checkpointInterval,
+                         size_t checkpointBudget)
     : port_(port), seed_(seed), snapshot_(std::make_unique<PlayerSnapshot>()),
       slices_(std::make_unique<SliceRing<kStreamSlices>>()),
       replay_(std::make_unique<SliceRing<kReplaySlices>>()),
@@ -34,7 +35,7 @@ PlaySession::PlaySession(OutputPort port, uint32_t seed)
       loudness_(std::make_shared<LoudnessStretch>()),
       scoutState_(std::make_unique<PlayerSnapshot>()),
       liveState_(std::make_unique<PlayerSnapshot>()),
-      checkpoints_(std::make_unique<Checkpoints>()), origin_(std::make_unique<PlayerSnapshot>()),
+      checkpoints_(std::make_unique<Checkpoints>(checkpointInterval, checkpointBudget)), origin_(std::make_unique<PlayerSnapshot>()),
       scratch_(std::make_unique<float[]>(2 * static_cast<size_t>(kSilentPieceFrames))) {
     mixMeters = MixMeters{};
     mixMeters.enabled = true;
@@ -85,11 +86,21 @@ void PlaySession::startRun(SilentRun& run, uint64_t target) {
     run.since = std::make_shared<LoudnessStretch>();
 }
 
+// The interval, or a multiple of it by a power of two, such that the checkpoints
+// over the whole song fill at most three quarters of the store.
+uint64_t PlaySession::checkpointStride() const {
+    uint64_t stride = checkpoints_->interval();
+    while (end() / stride > checkpoints_->capacity() * 3 / 4 && stride < end()) {
+        stride *= 2;
+    }
+    return stride;
+}
+
 // Renders on silently to `target`, taking a checkpoint at each multiple of the
-// interval that has none.
+// stride that has none.
 bool PlaySession::renderTo(SilentRun& run, uint64_t target, const KeepGoing& keepGoing,
                            std::chrono::steady_clock::time_point deadline) {
-    const uint64_t interval = checkpoints_->interval();
+    const uint64_t interval = checkpointStride();
     const uint16_t silenced = mixSilencedChannels();
     const bool meters = mixMeters.enabled;
     mixMeters.enabled = false;
@@ -294,10 +305,9 @@ bool PlaySession::load(std::vector<uint8_t> image, std::optional<uint64_t> at,
         const SongChange change(old.data(), image_.data());
         checkpoints_->keepIf([&](Checkpoint& c) {
             uint16_t fresh = 0;
-            if (!change.carriesOver(*c.state, fresh)) {
+            if (!change.carriesOver(*c.state, fresh) || !MovePlayerSnapshotToSong(*c.state)) {
                 return false;
             }
-            MovePlayerSnapshotToSong(*c.state);
             SynthEngine& to = c.state->engine;
             const SynthEngine& start = origin_->engine;
             for (int ch = 0; ch < kEngineChannels; ++ch) {
@@ -333,6 +343,7 @@ bool PlaySession::seek(uint64_t target, const KeepGoing& keepGoing) {
     }
     SilentRun run;
     startRun(run, target);
+    lastStart_ = run.frame;
 
     if (!renderTo(run, target, keepGoing, std::chrono::steady_clock::time_point::max())) {
         return false;
@@ -354,10 +365,10 @@ bool PlaySession::seek(uint64_t target, const KeepGoing& keepGoing) {
 
 bool PlaySession::scoutAhead(std::chrono::microseconds budget) {
     const uint16_t silenced = mixSilencedChannels();
-    const uint64_t interval = checkpoints_->interval();
-    uint64_t next = interval;
+    const uint64_t stride = checkpointStride();
+    uint64_t next = stride;
     while (next <= end() && checkpoints_->has(next, silenced)) {
-        next += interval;
+        next += stride;
     }
     if (next > end()) {
         return false;

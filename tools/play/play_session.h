@@ -57,7 +57,9 @@ inline constexpr uint64_t kTailFrames = 5 * 44100;
 
 class PlaySession {
   public:
-    PlaySession(OutputPort port, uint32_t seed);
+    PlaySession(OutputPort port, uint32_t seed,
+                uint64_t checkpointInterval = Checkpoints::kDefaultInterval,
+                size_t checkpointBudget = Checkpoints::kDefaultBudget);
     ~PlaySession();
     PlaySession(const PlaySession&) = delete;
     PlaySession& operator=(const PlaySession&) = delete;
@@ -77,9 +79,13 @@ class PlaySession {
     bool seek(uint64_t target, const KeepGoing& keepGoing);
     // Lays the next missing checkpoint ahead, rendering for at most about `budget`
     // while holding the output's lock; returns false once every checkpoint up to
-    // the song's end is laid (or while a seek is under way).
+    // the song's end is laid (or while a seek is under way). When the store cannot
+    // hold one per interval over the whole song with room to spare for the seeks'
+    // own, it lays one every two, four ... intervals.
     bool scoutAhead(std::chrono::microseconds budget);
     const Checkpoints& checkpoints() const { return *checkpoints_; }
+    // The song frame the last seek (or rebuild) rendered from: a checkpoint's, or 0.
+    uint64_t lastStart() const { return lastStart_; }
     void togglePause();
     bool paused() const;
     // Repeats [start, end) from the next time playback crosses `end`.
@@ -159,6 +165,7 @@ class PlaySession {
     };
 
     void startSong();
+    uint64_t checkpointStride() const;
     void startRun(SilentRun& run, uint64_t target);
     bool renderTo(SilentRun& run, uint64_t target, const KeepGoing& keepGoing,
                   std::chrono::steady_clock::time_point deadline);
@@ -203,6 +210,7 @@ class PlaySession {
     // Control thread only.
     std::unique_ptr<Checkpoints> checkpoints_;
     std::unique_ptr<PlayerSnapshot> origin_; // the song at frame 0
+    uint64_t lastStart_ = 0;
     std::vector<uint8_t> image_;
     uint64_t length_ = 0;
     uint16_t channels_ = 0;

@@ -13,8 +13,8 @@ namespace {
 uint32_t sizeBefore(const uint8_t* block) { return ReadWord(block - 4); }
 
 // Entries [0, same) of two planar lists with `planes` data planes after the three
-// delta planes are equal in every plane; `nextTickSame` when entry `same` exists in
-// both with the same delta. A tempo list holds whole words after its delta planes.
+// delta planes are equal in every plane. A tempo list holds whole words after its
+// delta planes.
 template <bool Tempo, typename Change>
 void compareLists(const EventList& a, const EventList& b, int planes, Change& change) {
     const uint32_t shared = std::min(a.count, b.count);
@@ -37,8 +37,6 @@ void compareLists(const EventList& a, const EventList& b, int planes, Change& ch
         ++i;
     }
     change.same = i;
-    change.nextTickSame =
-        i < shared && EntryDelta(a.data, a.count, i) == EntryDelta(b.data, b.count, i);
     change.bothEnd = i == a.count && i == b.count;
 }
 

@@ -23,10 +23,10 @@ class SongChange {
     bool none() const;
 
     // Whether `snapshot`, taken while playing the old image, holds the state the new
-    // image reaches at the same frame, once moved onto it (MovePlayerSnapshotToSong)
-    // and given `freshChannels` (see below). That is so when every list's entries
-    // consumed so far are the same and the next entry of each falls on the same
-    // tick; when every patch that has sounded on a channel is unchanged; and when a
+    // image reaches at the same frame, once moved onto it (MovePlayerSnapshotToSong,
+    // which also looks at the next events) and given `freshChannels` (see below).
+    // That is so when every list's entries consumed so far are the same; when every
+    // patch that has sounded on a channel is unchanged; and when a
     // channel whose patch changed has not sounded yet and has taken all its program
     // and controller changes before its first block, so that its strip holds
     // nothing but what its first parameters set, which a fresh strip takes at the
@@ -34,15 +34,11 @@ class SongChange {
     bool carriesOver(const PlayerSnapshot& snapshot, uint16_t& freshChannels) const;
 
   private:
-    // For one list: entries [0, same) are equal; entry `same` exists in both and
-    // falls on the same tick when `nextTickSame`.
+    // For one list: entries [0, same) are equal.
     struct ListChange {
         uint32_t same = 0;
-        bool nextTickSame = false;
         bool bothEnd = false; // entries [0, same) are all either list holds
-        bool cursorFits(const ListCursor& cursor) const {
-            return cursor.index < same || (cursor.index == same && (nextTickSame || bothEnd));
-        }
+        bool cursorFits(const ListCursor& cursor) const { return cursor.index <= same; }
     };
     struct ChannelChange {
         ListChange notes, programs, pitchBends;

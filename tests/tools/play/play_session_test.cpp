@@ -3,12 +3,16 @@
 // whatever the transport does, what is heard is the offline render, bit for bit,
 // cut and joined exactly where the transport says.
 #include "format/song_decode.h"
+#include "player/snapshot.h"
+#include "synth/patch.h"
 #include "synth/mix.h"
 #include "tests/tools/tool_fixture.h"
 #include "tools/play/play_session.h"
 #include "tools/render/render.h"
 
+#include <functional>
 #include <gtest/gtest.h>
+#include <random>
 
 namespace minnow {
 namespace {
@@ -66,10 +70,11 @@ class PlaySessionTest : public ::testing::Test {
     std::vector<float> reference(const std::vector<uint8_t>& image, size_t from, size_t count,
                                  uint16_t silenced = 0) {
         std::vector<float> out;
+        const uint16_t playing = mixSilencedChannels(); // the session's, put back after
         mixSetSilencedChannels(silenced);
         tool::RenderSong(image.data(), from + count, 777, kSeed,
                          [&](const float* s, uint32_t n) { out.insert(out.end(), s, s + 2 * n); });
-        mixSetSilencedChannels(0);
+        mixSetSilencedChannels(playing);
         return std::vector<float>(out.begin() + 2 * static_cast<ptrdiff_t>(from), out.end());
     }
 
@@ -250,6 +255,135 @@ TEST_F(PlaySessionTest, ASeekCanBeCutShort) {
     EXPECT_FALSE(session.seek(100000, [&] { return ++asked < 3; }));
     feed(session, 5000);
     EXPECT_EQ(heard(0, 5000), std::vector<float>(10000, 0.0f));
+}
+
+// Checkpoints every 2,048 frames, in a store too small for all of them: the render
+// ahead lays them sparser, the seeks lay their own and the oldest give way. Every
+// seek, forward or back, near a checkpoint or far, with channels silenced or not,
+// is the offline render from its target.
+TEST_F(PlaySessionTest, RandomSeeksFromCheckpointsAreTheRender) {
+    constexpr uint64_t kInterval = 2048;
+    PlaySession session(port(), kSeed, kInterval, 6 * sizeof(PlayerSnapshot));
+    ASSERT_TRUE(session.load(image, 0, nullptr));
+    feed(session, 8000);
+    int turns = 0;
+    while (session.scoutAhead(std::chrono::milliseconds(1)) && ++turns < 10000) {
+        feed(session, 300, 30000, 300); // playing goes on between the turns
+    }
+    ASSERT_GT(session.checkpoints().count(), 2u);
+    EXPECT_LE(session.checkpoints().count(), session.checkpoints().capacity());
+    // What played meanwhile is untouched by the render ahead.
+    const size_t played = device.frames();
+    EXPECT_EQ(heard(0, played), reference(image, 0, played));
+
+    std::mt19937 random(20240611);
+    std::uniform_int_distribution<uint64_t> anywhere(0, session.end() - 5000);
+    int fromCheckpoint = 0;
+    for (int i = 0; i < 14; ++i) {
+        const uint64_t target = anywhere(random);
+        const uint16_t silenced = i >= 10 ? 1u << 3 : 0;
+        if (i == 10) {
+            session.toggleMute(3); // the checkpoints taken with channel 3 heard no longer fit
+        }
+        SCOPED_TRACE(::testing::Message() << "seek " << i << " to " << target);
+        const size_t cut = device.played + kKeepQueuedFrames;
+        ASSERT_TRUE(session.seek(target, nullptr));
+        EXPECT_LE(session.lastStart(), target);
+        EXPECT_EQ(session.lastStart() % kInterval, 0u);
+        fromCheckpoint += session.lastStart() > 0;
+        feed(session, 4000);
+        EXPECT_EQ(heard(cut, 4000), reference(image, target, 4000, silenced));
+    }
+    EXPECT_GE(fromCheckpoint, 7) << "the seeks restarted the song instead of using checkpoints";
+    session.toggleMute(3);
+}
+
+// A rebuild goes on from the last checkpoint the old song shares with the new one:
+// before the first event that differs, before the first note of a changed patch;
+// from the start when the global settings change. What follows is the new song's
+// offline render from the frame where the old one was cut, bit for bit.
+TEST_F(PlaySessionTest, RebuildsGoOnFromSharedCheckpointsAsTheNewSongsRender) {
+    // Channel 5 plays patch 3 only late; its strip has a compressor and a swept
+    // delay, which hold state of their own.
+    tool::PatchSet set = testing::testPatches();
+    set.patches.push_back(testing::sinePatch(4));
+    set.patches[3].channel[kChannelModDelay] = 100;
+    set.patches[3].channel[kChannelModDelay + 5] = 70;
+    set.patches[3].channel[kChannelCompressor] = 2;      // RMS
+    set.patches[3].channel[kChannelCompressor + 4] = 0;  // threshold: low
+    set.patches[3].channel[kChannelCompressor + 5] = 127; // ratio
+    set.patches[3].channel[kChannelCompressor + 6] = 127; // attack: slow
+    set.patches[3].channel[kChannelCompressor + 7] = 127; // release: slow
+    SongData base = testing::testSong();
+    base.patchBank = WritePatchBank(set.patches);
+    ChannelTrack& late = base.channels[5];
+    late.programs = {{0, 3}};
+    late.controllers[6] = {{0, 120}};
+    late.notes = {{520, 67, 110}, {600, 67, 0}};
+
+    struct Edit {
+        const char* name;
+        std::function<void(SongData&, tool::PatchSet&)> change;
+        bool fromStart;
+    };
+    const Edit edits[] = {
+        {"a late patch, its strip included",
+         [](SongData&, tool::PatchSet& p) {
+             p.patches[3].voice[kOscillator1] = 4;
+             p.patches[3].channel[kChannelCompressor] = 1; // peak, with its own start
+             p.patches[3].channel[kChannelModDelay] = 30;
+         },
+         false},
+        {"the patch a channel changes to",
+         [](SongData&, tool::PatchSet& p) { p.patches[2].voice[kOscillator1 + 5] = 90; }, false},
+        {"a note's end",
+         [](SongData& song, tool::PatchSet&) { song.channels[0].notes[15].tick = 640; }, false},
+        {"a note added",
+         [](SongData& song, tool::PatchSet&) {
+             auto& notes = song.channels[3].notes;
+             notes.insert(notes.end() - 3, {{430, 72, 80}, {470, 72, 0}});
+         },
+         false},
+        {"a controller",
+         [](SongData& song, tool::PatchSet&) { song.channels[3].controllers[0][14].value = 3; },
+         false},
+        {"the second tempo",
+         [](SongData& song, tool::PatchSet&) { song.tempos[1].microsPerQuarter = 350000; }, false},
+        {"the global settings", [](SongData&, tool::PatchSet& p) { p.globals[12] = 60; }, true},
+        {"a patch in use from the start",
+         [](SongData&, tool::PatchSet& p) { p.patches[1].voice[kFilter1 + 1] = 90; }, true},
+    };
+    const std::vector<uint8_t> before = WriteSongImage(base);
+    for (const Edit& edit : edits) {
+        SCOPED_TRACE(edit.name);
+        SetUp();
+        SongData song = base;
+        tool::PatchSet patches = set;
+        edit.change(song, patches);
+        song.patchBank = WritePatchBank(patches.patches);
+        song.globalSettings = patches.globals;
+        const std::vector<uint8_t> after = WriteSongImage(song);
+        ASSERT_NE(after, before);
+
+        PlaySession session(port(), kSeed, 2048);
+        ASSERT_TRUE(session.load(before, 0, nullptr));
+        while (session.scoutAhead(std::chrono::seconds(1))) {
+        }
+        feed(session, 125000); // to 2.25 s, past every edit
+        const size_t cut = device.played + kKeepQueuedFrames;
+        ASSERT_TRUE(session.load(after, std::nullopt, nullptr));
+        const uint64_t at = session.position();
+        EXPECT_EQ(at, cut) << "the new song goes on from where the old one was cut";
+        if (edit.fromStart) {
+            EXPECT_EQ(session.lastStart(), 0u);
+        } else {
+            EXPECT_GT(session.lastStart(), 0u) << "rendered the new song from its start";
+        }
+        feed(session, 30000);
+        EXPECT_EQ(heard(cut, 30000), reference(after, at, 30000));
+        EXPECT_NE(reference(after, at, 30000), reference(before, at, 30000))
+            << "the edit changes nothing after the cut";
+    }
 }
 
 } // namespace
