@@ -148,18 +148,22 @@ std::optional<double> ParseTime(const std::string& text) {
                                 std::string::npos) {
             return std::nullopt;
         }
+        // After a colon come two digits (mm, ss), as a clock shows them.
+        if (parts > 0 && part.find('.') != 2 && part.size() != 2) {
+            return std::nullopt;
+        }
         size_t used = 0;
         double value = 0.0;
         try {
             value = std::stod(part, &used);
         } catch (const std::exception&) {
-            return std::nullopt;
+            return std::nullopt; // out of range included
         }
         if (used != part.size() || (parts > 0 && value >= 60.0)) {
             return std::nullopt;
         }
         total = total * 60.0 + value;
-        if (++parts > 3) {
+        if (++parts > 3 || !std::isfinite(total)) {
             return std::nullopt;
         }
         if (last) {

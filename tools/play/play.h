@@ -32,8 +32,9 @@ class CommandLineError : public ToolError {
 // The shortest loop: below it the jumps back would cost more than the audio.
 inline constexpr double kShortestLoopSeconds = 0.1;
 
-// A time as m:ss, h:mm:ss or seconds, with an optional fraction ("1:05.5", "90").
-// Nothing when the text is no such time.
+// A time as m:ss, h:mm:ss or seconds, with an optional fraction ("1:05.5", "90");
+// minutes and seconds after a colon have two digits. Nothing when the text is no
+// such time.
 std::optional<double> ParseTime(const std::string& text);
 
 // "A-B" with two times, A before B, as seconds. Throws CommandLineError.

@@ -98,13 +98,38 @@ TEST(PlayTimes, ParsesTimesAndRanges) {
         ASSERT_TRUE(tool::ParseTime(text).has_value()) << text;
         EXPECT_EQ(*tool::ParseTime(text), seconds) << text;
     }
-    for (const char* bad : {"", ":", "1:", ":30", "1:60", "a", "1:2:3:4", "-5", "1.5:00", "1e3"}) {
+    for (const char* bad : {"", ":", "1:", ":30", "1:60", "a", "1:2:3:4", "-5", "1.5:00", "1e3",
+                            "1:2:3", "1:5", "1:005", "1:0:00"}) {
         EXPECT_FALSE(tool::ParseTime(bad).has_value()) << bad;
     }
     EXPECT_EQ(tool::ParseTimeRange("1:00-1:20"), std::make_pair(60.0, 80.0));
     EXPECT_EQ(tool::ParseTimeRange("10-20.5"), std::make_pair(10.0, 20.5));
     for (const char* bad : {"20-10", "10-10", "10", "-10", "10-", "a-b"}) {
-        EXPECT_THROW(tool::ParseTimeRange(bad), tool::ToolError) << bad;
+        EXPECT_THROW(tool::ParseTimeRange(bad), tool::CommandLineError) << bad;
+    }
+}
+
+// A loop must lie within the song and its tail and last at least 0.1 s; a start
+// must come before the end. Anything else is the command line's fault.
+TEST(PlayTimes, LoopsAndStartsMustFitTheSong) {
+    constexpr uint64_t kEnd = 158 * 44100; // 2:33 and a 5 s tail
+    using Frames = std::pair<uint64_t, uint64_t>;
+    EXPECT_EQ(tool::LoopFrames("1:00-1:20", kEnd), Frames(60 * 44100, 80 * 44100));
+    EXPECT_EQ(tool::LoopFrames("2:37-2:38", kEnd), Frames(157 * 44100, kEnd));
+    EXPECT_EQ(tool::LoopFrames("1-1.1", kEnd), Frames(44100, 48510));
+    for (const char* bad : {"9:00-9:30", "2:37-2:39", "1:2:3-1:2:4", "1:00:00-1:00:01", "0-0.00001",
+                            "1-1.0001", "0-99999999999999999999999",
+                            "0-9999999999999999999999999999999999999999999999999999999999999999999"
+                            "99999999999999999999999999999999999999999999999999999999999999999999"
+                            "99999999999999999999999999999999999999999999999999999999999999999999"
+                            "99999999999999999999999999999999999999999999999999999999999999999999"
+                            "99999999999999999999999999999999999999999999999"}) {
+        EXPECT_THROW(tool::LoopFrames(bad, kEnd), tool::CommandLineError) << bad;
+    }
+    EXPECT_EQ(tool::StartFrame("--from", "2:30", kEnd), uint64_t{150 * 44100});
+    EXPECT_EQ(tool::StartFrame("--from", "0", kEnd), 0u);
+    for (const char* bad : {"2:38", "9:00", "x", "1:2", "1e400"}) {
+        EXPECT_THROW(tool::StartFrame("--from", bad, kEnd), tool::CommandLineError) << bad;
     }
 }
 
