@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <ctime>
 #include <memory>
@@ -56,6 +57,33 @@ void writeOut(const std::string& text) {
     }
 }
 
+// Set while the status lines are on the screen, for the stop handler.
+volatile std::sig_atomic_t statusShown = 0;
+volatile std::sig_atomic_t stopped = 0;
+
+// Ctrl-Z: the status lines go before the process stops, so that the shell's
+// report and prompt land on a clean screen; the main loop handles the next one.
+void onTerminalStop(int) {
+    if (statusShown != 0) {
+        constexpr char kClear[] = "\r\x1b[J";
+        if (write(STDOUT_FILENO, kClear, sizeof kClear - 1) < 0) {
+            // Nothing to be done in a handler.
+        }
+    }
+    statusShown = 0;
+    stopped = 1;
+    std::signal(SIGTSTP, SIG_DFL);
+    std::raise(SIGTSTP); // taken once this handler returns: the process stops
+}
+
+void catchTerminalStop() {
+    stopped = 0;
+    struct sigaction action {};
+    action.sa_handler = onTerminalStop;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGTSTP, &action, nullptr);
+}
+
 // The status lines on the terminal: drawn only while this process owns the
 // terminal (a background job draws nothing over the shell), and from scratch
 // whenever the width changed or the job came back to the foreground, since the
@@ -63,8 +91,13 @@ void writeOut(const std::string& text) {
 class StatusScreen {
   public:
     void draw(const StatusInfo& status) {
+        if (stopped != 0) {
+            catchTerminalStop(); // continued: ready for the next Ctrl-Z
+            shown_ = false;
+        }
         if (tcgetpgrp(STDOUT_FILENO) != getpgrp()) {
             shown_ = false;
+            statusShown = 0;
             return;
         }
         const size_t width = terminalWidth();
@@ -73,9 +106,11 @@ class StatusScreen {
         shown_ = true;
         drawn_ = true;
         writeOut(DrawStatus(FormatStatus(status, width), fresh));
+        statusShown = 1;
     }
 
     void leave() {
+        statusShown = 0;
         if (drawn_ && shown_ && tcgetpgrp(STDOUT_FILENO) == getpgrp()) {
             writeOut(LeaveStatus());
         }
@@ -273,6 +308,9 @@ int RunPlay(const PlayOptions& options) {
     minnow::InstallStopHandlers();
     const bool terminalIn = EnterKeyMode();
     const bool terminalOut = isatty(STDOUT_FILENO) != 0;
+    if (terminalOut) {
+        catchTerminalStop();
+    }
     KeyInput input(terminalIn);
     const auto keepGoing = [&input] {
         input.read();

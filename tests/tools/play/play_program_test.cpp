@@ -3,12 +3,16 @@
 // offline render bit for bit: played straight, after muting a channel and
 // restarting (the same as `render --mute`), across a loop and a seek, and after a
 // rebuild of an edited patch file (the new song from where it took over). Without
-// a sound device it must say so and fail.
+// a sound device it must say so and fail. A song plays to its end and the program
+// exits; a loop or start that does not fit the song is refused; in a terminal
+// emulator (tmux) the status lines stay one copy through resizes and draw nothing
+// while the program is a background job.
 #include "tests/audio/sound_server.h"
 
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <algorithm>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <iostream>
@@ -115,6 +119,78 @@ double cpuShare(const Child& child, std::chrono::milliseconds period) {
     const double before = child.cpuSeconds();
     std::this_thread::sleep_for(period);
     return (child.cpuSeconds() - before) / std::chrono::duration<double>(period).count();
+}
+
+// A Standard MIDI File of one note of `beats` beats at 120 bpm: a song of
+// beats / 2 seconds on the General MIDI bank.
+std::string shortMidi(uint8_t beats) {
+    const uint32_t ticks = 96u * beats;
+    std::string track = {0x00, '\x90', 60, 100};
+    // The delta as a variable-length number (below 2^14 here).
+    track += static_cast<char>(0x80 | (ticks >> 7));
+    track += static_cast<char>(ticks & 0x7F);
+    track += std::string{'\x80', 60, 0, 0x00, '\xFF', 0x2F, 0x00};
+    std::string file = std::string("MThd") + std::string{0, 0, 0, 6, 0, 0, 0, 1, 0, 96};
+    file += "MTrk";
+    file += std::string{0, 0, 0, static_cast<char>(track.size())};
+    return file + track;
+}
+
+// tmux with a private server, for looking at the screen a person would see.
+class Tmux {
+  public:
+    Tmux(std::string socket, std::vector<std::string> env)
+        : socket_(std::move(socket)), env_(std::move(env)) {}
+    ~Tmux() { run({"kill-server"}); }
+
+    bool run(const std::vector<std::string>& args) {
+        std::vector<std::string> argv = {"tmux", "-S", socket_, "-f", "/dev/null"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        Child child;
+        int status = 0;
+        return child.start(argv, env_, out_) && child.wait(10s, status) && WIFEXITED(status) &&
+               WEXITSTATUS(status) == 0;
+    }
+
+    std::string screen() {
+        run({"capture-pane", "-p"});
+        return testing::readFile(out_);
+    }
+
+    bool waitFor(const std::string& text, std::chrono::seconds timeout) {
+        const auto until = Clock::now() + timeout;
+        while (Clock::now() < until) {
+            if (screen().find(text) != std::string::npos) {
+                return true;
+            }
+            std::this_thread::sleep_for(100ms);
+        }
+        return false;
+    }
+
+  private:
+    std::string socket_;
+    std::vector<std::string> env_;
+    std::string out_ = socket_ + ".out";
+};
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    size_t at = 0;
+    while (at < text.size()) {
+        const size_t end = text.find('\n', at);
+        out.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
+        at = end == std::string::npos ? text.size() : end + 1;
+    }
+    return out;
+}
+
+size_t countLines(const std::vector<std::string>& screen, const std::string& text, size_t from = 0) {
+    size_t n = 0;
+    for (size_t i = from; i < screen.size(); ++i) {
+        n += screen[i].find(text) != std::string::npos;
+    }
+    return n;
 }
 
 class PlayProgramTest : public ::testing::Test {
@@ -411,6 +487,145 @@ TEST_F(PlayProgramTest, WithoutATerminalPrintsNoEscapeCodes) {
     ASSERT_TRUE(child.wait(15s, status));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << describe(status);
     EXPECT_EQ(testing::readFile(out), "playing embedded song, seed 1\n");
+}
+
+// A song plays to its end and its tail, and play exits 0: without a terminal for
+// its keys (saying so in one line), and in one, where Right past the end does not
+// go back to an earlier frame to play it again.
+TEST_F(PlayProgramTest, PlaysToTheEndAndExits) {
+    startServer();
+    const std::string song = directory.path() + "/short.mid";
+    ASSERT_TRUE(testing::writeFile(song, shortMidi(1))); // 0.5 s, then the 5 s tail
+    {
+        Child child;
+        const std::string err = directory.path() + "/err";
+        const auto started = Clock::now();
+        ASSERT_TRUE(child.start({kTool, "play", song}, env, directory.path() + "/out", err));
+        int status = 0;
+        ASSERT_TRUE(child.wait(30s, status)) << "still playing after 30 s";
+        const double took = std::chrono::duration<double>(Clock::now() - started).count();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << describe(status);
+        EXPECT_GT(took, 5.0);
+        const std::string said = testing::readFile(err);
+        EXPECT_NE(said.find("standard input is not a terminal"), std::string::npos) << said;
+        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    }
+    startPlay({song});
+    for (int i = 0; i < 4; ++i) {
+        play.type("\x1b[C"); // Right, past the end
+        std::this_thread::sleep_for(150ms);
+    }
+    int status = 0;
+    ASSERT_TRUE(play.wait(15s, status)) << "still playing after Right past the end";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << describe(status);
+    // The positions shown, in order: never back once there.
+    const std::string shown = play.output();
+    std::vector<int> seconds;
+    for (size_t at = shown.find(" / 0:00"); at != std::string::npos;
+         at = shown.find(" / 0:00", at + 1)) {
+        const size_t colon = shown.rfind(':', at);
+        const size_t start = shown.find_last_not_of("0123456789", colon - 1) + 1;
+        seconds.push_back(std::stoi(shown.substr(start, colon - start)) * 60 +
+                          std::stoi(shown.substr(colon + 1, 2)));
+    }
+    ASSERT_FALSE(seconds.empty()) << shown;
+    EXPECT_TRUE(std::is_sorted(seconds.begin(), seconds.end())) << "went back:\n" << shown;
+}
+
+// Loops and starts that do not fit the song, or cannot be read, are refused in
+// one line with exit status 2, before any sound device is looked for.
+TEST_F(PlayProgramTest, RefusesLoopsAndStartsThatDoNotFitTheSong) {
+    const char* const cases[][2] = {
+        {"--loop", "9:00-9:30"},
+        {"--loop", "1:2:3-1:2:4"},
+        {"--loop", "0-0.00001"},
+        {"--loop", "0-99999999999999999999999"},
+        {"--loop", "1-1.0001"},
+        {"--loop", "2:00-1:00"},
+        {"--from", "2:40"},
+        {"--from", "soon"},
+    };
+    for (const auto& [option, value] : cases) {
+        SCOPED_TRACE(std::string(option) + " " + value);
+        Child child;
+        const std::string err = directory.path() + "/err";
+        ASSERT_TRUE(child.start({kTool, "play", option, value}, env, directory.path() + "/out", err));
+        int status = 0;
+        ASSERT_TRUE(child.wait(20s, status));
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << describe(status);
+        const std::string said = testing::readFile(err);
+        EXPECT_EQ(said.rfind(std::string("minnow-tool: error: ") + option, 0), 0u) << said;
+        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    }
+}
+
+// In a terminal emulator: after the window is made narrow, narrower and wide
+// again, one copy of the status lines is on the screen.
+TEST_F(PlayProgramTest, StatusStaysOneCopyThroughResizes) {
+    startServer();
+    ASSERT_FALSE(testing::findOnPath("tmux").empty()) << "tmux is needed (./dev installs it)";
+    Tmux tmux(directory.path() + "/tmux", env);
+    ASSERT_TRUE(tmux.run({"new-session", "-d", "-x", "100", "-y", "24", kTool, "play", "--seed",
+                          "1"}));
+    ASSERT_TRUE(tmux.waitFor("voices", 60s)) << tmux.screen();
+    for (const char* width : {"40", "20", "12", "100"}) {
+        ASSERT_TRUE(tmux.run({"resize-window", "-x", width}));
+        std::this_thread::sleep_for(700ms);
+    }
+    const std::vector<std::string> screen = lines(tmux.screen());
+    std::string shown;
+    for (const std::string& line : screen) {
+        shown += line + "\n";
+    }
+    EXPECT_EQ(countLines(screen, "/ 2:33"), 1u) << shown;
+    EXPECT_EQ(countLines(screen, "space pause"), 1u) << shown;
+    tmux.run({"send-keys", "q"});
+}
+
+// As a background job (Ctrl-Z, bg) it draws nothing over the shell; back in the
+// foreground (fg) it draws its status again, below what the shell printed.
+TEST_F(PlayProgramTest, DrawsNothingInTheBackgroundAndAgainAfterFg) {
+    startServer();
+    ASSERT_FALSE(testing::findOnPath("tmux").empty()) << "tmux is needed (./dev installs it)";
+    std::vector<std::string> shellEnv = env;
+    shellEnv.push_back("PS1=$ ");
+    Tmux tmux(directory.path() + "/tmux", shellEnv);
+    ASSERT_TRUE(tmux.run({"new-session", "-d", "-x", "120", "-y", "40", "bash", "--norc",
+                          "--noprofile", "-i"}));
+    ASSERT_TRUE(tmux.waitFor("$", 10s)) << tmux.screen();
+    ASSERT_TRUE(tmux.run({"send-keys", kTool + " play --seed 1", "Enter"}));
+    ASSERT_TRUE(tmux.waitFor("voices", 60s)) << tmux.screen();
+    ASSERT_TRUE(tmux.run({"send-keys", "C-z"}));
+    ASSERT_TRUE(tmux.waitFor("Stopped", 10s)) << tmux.screen();
+    ASSERT_TRUE(tmux.run({"send-keys", "bg", "Enter"}));
+    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(tmux.run({"send-keys", "echo marker-$((6*7))", "Enter"}));
+    ASSERT_TRUE(tmux.waitFor("\nmarker-42", 10s)) << tmux.screen();
+    std::this_thread::sleep_for(1500ms); // ten of the status line's turns
+    std::vector<std::string> screen = lines(tmux.screen());
+    size_t marker = 0;
+    while (marker < screen.size() && screen[marker] != "marker-42") {
+        ++marker;
+    }
+    std::string shown;
+    for (const std::string& line : screen) {
+        shown += line + "\n";
+    }
+    ASSERT_LT(marker, screen.size()) << shown;
+    EXPECT_EQ(countLines(screen, "/ 2:33", marker), 0u) << "drew in the background:\n" << shown;
+    EXPECT_EQ(screen[marker + 1], "$") << "the prompt was drawn over:\n" << shown;
+    EXPECT_EQ(countLines(screen, "$ bg"), 1u) << shown;
+    EXPECT_EQ(countLines(screen, "space pause", 0), 0u) << "status left over the shell:\n" << shown;
+
+    ASSERT_TRUE(tmux.run({"send-keys", "fg", "Enter"}));
+    std::this_thread::sleep_for(1500ms);
+    screen = lines(tmux.screen());
+    shown.clear();
+    for (const std::string& line : screen) {
+        shown += line + "\n";
+    }
+    EXPECT_EQ(countLines(screen, "/ 2:33", marker), 1u) << "no status after fg:\n" << shown;
+    tmux.run({"send-keys", "q"});
 }
 
 } // namespace
