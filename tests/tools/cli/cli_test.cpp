@@ -708,6 +708,37 @@ TEST(Cli, RenderMuteAndSoloLeaveChannelsOutOfTheMix) {
     EXPECT_EQ(none.substr(44), std::string(none.size() - 44, '\0'));
 }
 
+// --from starts the file at a time of the song: the same samples as that stretch
+// of a render from the start, whatever the chunk; a start past the song's end
+// (with its tail) is the command line's fault.
+TEST(Cli, RenderFromATimeIsThatStretchOfTheWholeRender) {
+    TempFolder dir;
+    const std::string d = dir.path().string() + "/";
+    ASSERT_EQ(tool("render -o " + d + "whole.wav --seed 3 --seconds 3 --format f32").status, 0);
+    const std::string whole = slurp(d + "whole.wav");
+    for (const char* args : {"--from 1.25 --seconds 1.5", "--from 0:01.25 --seconds 1.5 --chunk 77"}) {
+        SCOPED_TRACE(args);
+        const Result r =
+            tool("render -o " + d + "part.wav --seed 3 --format f32 " + std::string(args));
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string part = slurp(d + "part.wav");
+        const size_t header = whole.size() - 8u * 3 * 44100;
+        ASSERT_EQ(part.size(), header + 8u * 66150u);
+        EXPECT_EQ(part.substr(header), whole.substr(header + 8u * 55125u, 8u * 66150u));
+    }
+    // Without --seconds: to the end of the song and its tail.
+    const Result tail = tool("render -o " + d + "tail.wav --seed 3 --from 2:30 --tail 1");
+    ASSERT_EQ(tail.status, 0) << tail.err;
+    EXPECT_NE(tail.out.find(" s of embedded song"), std::string::npos) << tail.out;
+    for (const char* bad : {"--from 9:00", "--from 1:2", "--from later"}) {
+        const Result r = tool("render -o " + d + "bad.wav " + std::string(bad));
+        EXPECT_EQ(r.status, 2) << bad << "\n" << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_EQ(r.err.rfind("minnow-tool: error: --from", 0), 0u) << r.err;
+        EXPECT_FALSE(std::filesystem::exists(d + "bad.wav")) << bad;
+    }
+}
+
 TEST(Cli, InfoOutputBuildsTheSameSong) {
     TempFolder dir;
     spit(dir.file("in.mid"), smallMidi());
