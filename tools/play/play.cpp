@@ -34,8 +34,9 @@ constexpr auto kPollInterval = std::chrono::milliseconds(10);
 constexpr auto kStatusInterval = std::chrono::milliseconds(150);
 constexpr auto kDeviceWait = std::chrono::milliseconds(2500);
 // The longest the render ahead holds the output's lock at a time, well within the
-// queued audio; it takes at most half of the control thread's time.
-constexpr auto kScoutTurn = std::chrono::milliseconds(4);
+// audio queued in the device; between two turns the control thread sleeps for the
+// poll interval, and moving the playing state aside and back costs a few ms more.
+constexpr auto kScoutTurn = std::chrono::milliseconds(15);
 
 void sleepFor(std::chrono::milliseconds pause) {
     const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(pause).count();
@@ -407,11 +408,8 @@ int RunPlay(const PlayOptions& options) {
             screen.draw(status);
         }
         // Idle time lays checkpoints ahead, for jumps that land at once.
-        const auto idleUntil = Clock::now() + kPollInterval;
-        while (Clock::now() + kScoutTurn < idleUntil && session->scoutAhead(kScoutTurn)) {
-        }
-        sleepFor(std::chrono::duration_cast<std::chrono::milliseconds>(
-            std::max(Clock::duration::zero(), idleUntil - Clock::now())));
+        session->scoutAhead(kScoutTurn);
+        sleepFor(std::chrono::duration_cast<std::chrono::milliseconds>(kPollInterval));
     }
     screen.leave();
     RestoreTerminal();
