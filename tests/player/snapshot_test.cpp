@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 #include "format/song_writer.h"
@@ -18,7 +19,7 @@ namespace {
 using testing::quietGlobals;
 using testing::sinePatch;
 
-std::vector<uint8_t> busySong() {
+SongData busySongData() {
     SongData song;
     song.ticksPerQuarter = 96;
     song.tempos = {{0, 371519}, {400, 450000}};
@@ -43,7 +44,25 @@ std::vector<uint8_t> busySong() {
         song.channels[1].notes.push_back({i * 90 + 5, 60, 90});
         song.channels[1].notes.push_back({i * 90 + 50, 60, 0});
     }
-    return WriteSongImage(song);
+    return song;
+}
+
+std::vector<uint8_t> busySong() { return WriteSongImage(busySongData()); }
+
+// Keeps the events of each list up to `tick`, dropping the rest.
+void cutAfter(SongData& song, uint32_t tick) {
+    auto cut = [tick](auto& list) {
+        std::erase_if(list, [tick](const auto& e) { return e.tick > tick; });
+    };
+    cut(song.tempos);
+    for (ChannelTrack& track : song.channels) {
+        cut(track.notes);
+        cut(track.programs);
+        cut(track.pitchBends);
+        for (auto& controllers : track.controllers) {
+            cut(controllers);
+        }
+    }
 }
 
 std::vector<float> render(uint32_t frames, uint32_t chunk = 333) {
@@ -80,6 +99,70 @@ TEST(PlayerSnapshot, RestoredPlaybackGoesOnExactlyAsBefore) {
         EXPECT_EQ(render(kAfter, 128), expected) << "after the restore";
         RestorePlayerSnapshot(*snapshot);
         EXPECT_EQ(render(kAfter, 4096), expected) << "after a second restore";
+        PlayerStop();
+        PlayerClose();
+    }
+}
+
+// A snapshot is refused under another song image, even a copy of its own; moved
+// onto an image whose lists agree up to its frame, it goes on as that song plays
+// from there, with the wait for the next event counted again when that moved, or
+// the song ended when no event is left. An event the new song would have played
+// by then makes the move fail.
+TEST(PlayerSnapshot, MovedOntoAnotherImageItGoesOnAsThatSong) {
+    constexpr uint32_t kAt = 12345; // tick 72 and some frames; channel 1 waits for tick 95
+    constexpr uint32_t kAfter = 50000;
+    struct Case {
+        const char* name;
+        std::function<void(SongData&)> edit;
+        bool moves;
+    };
+    const Case cases[] = {
+        {"a copy of the same song", [](SongData&) {}, true},
+        {"a note sooner than the one waited for",
+         [](SongData& song) {
+             auto& notes = song.channels[1].notes;
+             notes.insert(notes.begin() + 2, {{80, 64, 70}, {86, 64, 0}});
+         },
+         true},
+        {"no event left", [](SongData& song) { cutAfter(song, 72); }, true},
+        {"a note that would have played already",
+         [](SongData& song) {
+             auto& notes = song.channels[1].notes;
+             notes.insert(notes.begin() + 2, {{60, 64, 70}, {66, 64, 0}});
+         },
+         false},
+    };
+    const auto old = busySong();
+    auto snapshot = std::make_unique<PlayerSnapshot>();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SongData data = busySongData();
+        c.edit(data);
+        const auto image = WriteSongImage(data);
+        useFixedSeeds(7);
+        PlayerInit(image.data(), nullptr);
+        PlayerPlay();
+        const auto whole = render(kAt + kAfter);
+        const std::vector<float> expected(whole.begin() + 2 * kAt, whole.end());
+
+        useFixedSeeds(7);
+        PlayerInit(old.data(), nullptr);
+        PlayerPlay();
+        render(kAt);
+        SavePlayerSnapshot(*snapshot);
+        useFixedSeeds(7);
+        PlayerInit(image.data(), nullptr);
+        PlayerPlay();
+        render(1000);
+        EXPECT_FALSE(RestorePlayerSnapshot(*snapshot)) << "restored under another image";
+        EXPECT_EQ(render(1000), std::vector<float>(whole.begin() + 2000, whole.begin() + 4000))
+            << "the refused restore changed what plays";
+        ASSERT_EQ(MovePlayerSnapshotToSong(*snapshot), c.moves);
+        if (c.moves) {
+            ASSERT_TRUE(RestorePlayerSnapshot(*snapshot));
+            EXPECT_EQ(render(kAfter, 500), expected);
+        }
         PlayerStop();
         PlayerClose();
     }
