@@ -4,125 +4,46 @@
 // the feeder thread would, on every render path.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstddef>
 #include <cstdlib>
-#include <new>
 #include <vector>
 
 #include "player/player.h"
+#include "tests/player/counting_allocator.h"
 #include "song/embedded_song.h"
 #include "synth/units/seed.h"
 #include "synth/voice_lanes.h"
 #include "tools/render/offline_output.h"
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define MINNOW_SANITIZED 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define MINNOW_SANITIZED 1
-#endif
-// The counting versions forward to the GNU C library's own allocator entry points.
-#if !defined(__GLIBC__)
-#define MINNOW_NO_COUNTING 1
-#endif
-#if defined(MINNOW_SANITIZED)
-#define MINNOW_NO_COUNTING 1
-#endif
-
-namespace {
-
-std::atomic<bool> counting{false};
-std::atomic<long> allocations{0};
-
-[[maybe_unused]] void note() {
-    if (counting.load(std::memory_order_relaxed)) {
-        allocations.fetch_add(1, std::memory_order_relaxed);
-    }
-}
-
-} // namespace
-
-// The sanitizers bring allocators of their own, which these would fight, and other
-// C libraries have no such entry points: those builds run the test without counting
-// (it then skips).
-#if !defined(MINNOW_NO_COUNTING)
-extern "C" void* __libc_malloc(size_t);
-extern "C" void* __libc_calloc(size_t, size_t);
-extern "C" void* __libc_realloc(void*, size_t);
-extern "C" void* __libc_memalign(size_t, size_t);
-
-extern "C" void* malloc(size_t size) {
-    note();
-    return __libc_malloc(size);
-}
-extern "C" void* calloc(size_t count, size_t size) {
-    note();
-    return __libc_calloc(count, size);
-}
-extern "C" void* realloc(void* p, size_t size) {
-    note();
-    return __libc_realloc(p, size);
-}
-extern "C" void* aligned_alloc(size_t alignment, size_t size) {
-    note();
-    return __libc_memalign(alignment, size);
-}
-extern "C" int posix_memalign(void** out, size_t alignment, size_t size) {
-    note();
-    *out = __libc_memalign(alignment, size);
-    return *out != nullptr ? 0 : 12; // ENOMEM
-}
-
-void* operator new(size_t size) {
-    note();
-    if (void* p = __libc_malloc(size == 0 ? 1 : size)) {
-        return p;
-    }
-    throw std::bad_alloc();
-}
-void* operator new[](size_t size) { return operator new(size); }
-void* operator new(size_t size, std::align_val_t alignment) {
-    note();
-    if (void* p = __libc_memalign(static_cast<size_t>(alignment), size == 0 ? 1 : size)) {
-        return p;
-    }
-    throw std::bad_alloc();
-}
-void* operator new[](size_t size, std::align_val_t alignment) { return operator new(size, alignment); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
-void operator delete[](void* p, size_t) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, size_t, std::align_val_t) noexcept { std::free(p); }
-#endif
-
 namespace minnow {
 namespace {
 
+using testing::CountingAllocations;
+using testing::StartCountingAllocations;
+using testing::StopCountingAllocations;
+
+// Where the allocations below are kept, so that the compiler must make them.
+void* volatile seen = nullptr;
+
 TEST(RenderAllocation, CountingWorks) {
-#if defined(MINNOW_NO_COUNTING)
-    GTEST_SKIP() << "no counting here: the sanitizers' allocators replace these, and other C libraries lack the entry points";
-#else
-    counting = true;
+    if (!CountingAllocations()) {
+        GTEST_SKIP() << "no counting here: the sanitizers' allocators replace these, and other C libraries lack the entry points";
+    }
+    StartCountingAllocations();
     auto* p = new std::vector<int>(100);
+    seen = p;
+    seen = p->data();
     void* q = std::malloc(10);
-    counting = false;
+    seen = q;
+    const long counted = StopCountingAllocations();
     delete p;
     std::free(q);
-    EXPECT_GE(allocations.exchange(0), 3);
-#endif
+    EXPECT_GE(counted, 3);
 }
 
 TEST(RenderAllocation, PlayingAllocatesNothingAfterPlayerInit) {
-#if defined(MINNOW_NO_COUNTING)
-    GTEST_SKIP() << "no counting here: the sanitizers' allocators replace these, and other C libraries lack the entry points";
-#else
+    if (!CountingAllocations()) {
+        GTEST_SKIP() << "no counting here: the sanitizers' allocators replace these, and other C libraries lack the entry points";
+    }
     const RenderPath saved = renderPath();
     std::vector<float> buffer(2 * 4096);
     for (int p = 0; p < kRenderPathCount; ++p) {
@@ -134,8 +55,7 @@ TEST(RenderAllocation, PlayingAllocatesNothingAfterPlayerInit) {
         const tool::OfflineOutput& output = tool::GetOfflineOutput();
         ASSERT_TRUE(output.open);
         PlayerPlay();
-        allocations = 0;
-        counting = true;
+        StartCountingAllocations();
         // Forty seconds of the song in requests of every size the device may ask.
         uint32_t request = 8;
         for (uint64_t done = 0; done < 40ull * 44100;) {
@@ -143,13 +63,12 @@ TEST(RenderAllocation, PlayingAllocatesNothingAfterPlayerInit) {
             done += request;
             request = (request * 5 % 4000 / 8 + 1) * 8; // multiples of 8, as the device asks
         }
-        counting = false;
+        const long counted = StopCountingAllocations();
         PlayerStop();
         PlayerClose();
-        EXPECT_EQ(allocations.load(), 0) << "render path " << p;
+        EXPECT_EQ(counted, 0) << "render path " << p;
     }
     renderPathSet(saved);
-#endif
 }
 
 } // namespace
