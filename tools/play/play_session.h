@@ -13,14 +13,18 @@
 // (scoutAhead): in short turns under the output's lock it puts the playing state
 // aside, renders on from the last checkpoint and puts the playing state back. A
 // rebuild keeps the old song's checkpoints that the new song shares (song_change.h)
-// and goes on from the last of them before its position. A pause takes back the queued audio too and keeps it: resuming plays it
-// again first, so the song goes on from exactly the frame where it stopped. Mute
-// and solo take effect at the synthesizer's next block, and so are heard a lap
-// later. A loop jumps back from its end to a snapshot taken at its start.
+// and goes on from the last of them before its position. A pause takes back the
+// queued audio too and keeps it: resuming plays it again first, so the song goes
+// on from exactly the frame where it stopped. Mute and solo take effect at the
+// synthesizer's next block, and so are heard a lap later; checkpoints are kept per
+// set of silenced channels. A loop jumps back from its end to a snapshot taken at
+// its start.
 //
 // Threads: the feeder calls Supply under the audio output's lock; every other
 // function runs on one control thread and takes that lock for what the feeder
-// shares. The session's storage is allocated once, at construction.
+// shares. What the feeder uses is allocated on the control thread (the session's
+// buffers at construction, a jump's loudness meter before it lands), never by the
+// feeder.
 #pragma once
 
 #include "player/snapshot.h"
