@@ -11,7 +11,7 @@
 
 namespace minnow {
 
-// About a megabyte (sizeof tells): keep them on the heap, made outside the audio path.
+// About 2.5 MB (sizeof tells): keep them on the heap, made outside the audio path.
 struct PlayerSnapshot {
     SynthEngine engine;
     BlockBuffers buffers;

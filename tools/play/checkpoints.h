@@ -1,4 +1,4 @@
-// Snapshots of the whole playing state (PlayerSnapshot, about a megabyte each) at
+// Snapshots of the whole playing state (PlayerSnapshot, about 2.5 MB each) at
 // whole multiples of an interval of song frames, so that a jump restores the
 // nearest one at or before its target and renders only the rest. Each is taken
 // with the channels silenced at that time, which change what the effects hold, and
