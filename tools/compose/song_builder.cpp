@@ -2,6 +2,8 @@
 #include "tools/compose/song_builder.h"
 
 #include "format/song_pack.h"
+#include "tools/compose/engine_events.h"
+#include "player/timing.h"
 #include "tools/files/file_io.h"
 
 #include <map>
@@ -94,35 +96,46 @@ SongData BuildSong(const MidiFile& midi, const PatchSet& patches, const std::str
         throw ToolError(patchName + ": " + e.what());
     }
 
+    // The engine events of each message, appended to the song's lists at its tick.
+    class TrackWriter final : public EngineEventSink {
+      public:
+        explicit TrackWriter(SongData& song) : song_(song) {}
+        uint32_t tick = 0;
+
+        void note(int channel, uint8_t key, uint8_t velocity) override {
+            song_.channels[channel].notes.push_back({tick, key, velocity});
+        }
+        void program(int channel, uint8_t program) override {
+            song_.channels[channel].programs.push_back({tick, program});
+        }
+        void controller(int channel, uint8_t number, uint8_t value) override {
+            song_.channels[channel].controllers[number - 1].push_back({tick, value});
+        }
+        void pitchBend(int channel, uint8_t first, uint8_t second) override {
+            song_.channels[channel].pitchBends.push_back({tick, first, second});
+        }
+
+      private:
+        SongData& song_;
+    } writer(song);
+
     std::map<std::string, size_t> dropped; // kind of message -> count
     std::array<std::vector<const MidiChannelEvent*>, kChannels> programChanges;
     for (const MidiChannelEvent& e : midi.events) {
-        ChannelTrack& track = song.channels[e.status & 0x0F];
-        switch (e.status >> 4) {
-        case 0x8:
-            track.notes.push_back({e.tick, e.first, 0});
-            break;
-        case 0x9:
-            track.notes.push_back({e.tick, e.first, e.second});
-            break;
-        case 0xB:
-            if (e.first >= 1 && e.first <= kControllerLists) {
-                track.controllers[e.first - 1].push_back({e.tick, e.second});
-            } else {
-                ++dropped["controller " + std::to_string(e.first)];
+        writer.tick = e.tick;
+        switch (PatchBankEvents(e.status, e.first, e.second, writer)) {
+        case MessageFate::Carried:
+            if ((e.status >> 4) == 0xC) {
+                programChanges[e.status & 0x0F].push_back(&e);
             }
             break;
-        case 0xC:
-            track.programs.push_back({e.tick, e.first});
-            programChanges[e.status & 0x0F].push_back(&e);
+        case MessageFate::Controller:
+            ++dropped["controller " + std::to_string(e.first)];
             break;
-        case 0xE:
-            track.pitchBends.push_back({e.tick, e.first, e.second});
-            break;
-        case 0xA:
+        case MessageFate::KeyPressure:
             ++dropped["key pressure"];
             break;
-        default:
+        case MessageFate::ChannelPressure:
             ++dropped["channel pressure"];
             break;
         }

@@ -2,6 +2,7 @@
 #include "tools/gm/gm_song.h"
 
 #include "tools/compose/song_builder.h"
+#include "tools/gm/gm_events.h"
 #include "tools/files/file_io.h"
 
 #include <algorithm>
@@ -90,52 +91,39 @@ constexpr std::array<DrumKey, 61> kDrumKeys = {{
     {F::Tom, 38, 32},        // 87 open surdo
 }};
 
-constexpr uint8_t kDefaultVolume = 100; // General MIDI's power-on channel volume
-constexpr uint8_t kDefaultPan = 64;
-constexpr uint8_t kDefaultExpression = 127;
-constexpr uint8_t kPedalDown = 64; // controller 64 at or above this holds the notes
-
-constexpr uint8_t kModulation = 1;
-constexpr uint8_t kVolume = 7;
-constexpr uint8_t kPan = 10;
-constexpr uint8_t kExpression = 11;
-constexpr uint8_t kSustainPedal = 64;
-constexpr uint8_t kResetControllers = 121;
-
-struct ChannelState {
-    uint8_t volume = kDefaultVolume;
-    uint8_t expression = kDefaultExpression;
-    uint8_t pan = kDefaultPan;
-    uint8_t modulation = 0;
-    bool pedal = false;
-    std::map<uint8_t, int> heldOffs; // note -> note-offs waiting for the pedal
-};
-
 // The song's event list being written: channel messages in time order, with the
 // last value of each controller slot per song channel so that repeats on one tick
-// replace each other instead of queueing.
-class EventWriter {
+// replace each other instead of queueing. Program events name the bank's patches
+// and are written as the song's programs.
+class EventWriter final : public EngineEventSink {
   public:
-    explicit EventWriter(std::vector<MidiChannelEvent>& out) : out_(out) {}
+    EventWriter(std::vector<MidiChannelEvent>& out, const std::array<int, kGmBankPatches>& programOf)
+        : out_(out), programOf_(programOf) {}
 
-    void note(uint32_t tick, size_t offset, int ch, uint8_t key, uint8_t velocity) {
-        push(tick, offset, static_cast<uint8_t>(0x90 | ch), key, velocity);
+    uint32_t tick = 0;
+    size_t offset = 0;
+
+    void note(int ch, uint8_t key, uint8_t velocity) override {
+        push(static_cast<uint8_t>(0x90 | ch), key, velocity);
     }
-    void program(uint32_t tick, size_t offset, int ch, uint8_t program) {
-        push(tick, offset, static_cast<uint8_t>(0xC0 | ch), program, 0);
+    void program(int ch, uint8_t patch) override {
+        push(static_cast<uint8_t>(0xC0 | ch), static_cast<uint8_t>(programOf_[patch]), 0);
     }
-    void controller(uint32_t tick, size_t offset, int ch, int slot, uint8_t value) {
+    void controller(int ch, uint8_t slot, uint8_t value) override {
         std::optional<size_t>& last = lastController_[ch][slot];
         if (last && out_[*last].tick == tick) {
             out_[*last].second = value;
             return;
         }
         last = out_.size();
-        push(tick, offset, static_cast<uint8_t>(0xB0 | ch), static_cast<uint8_t>(slot), value);
+        push(static_cast<uint8_t>(0xB0 | ch), slot, value);
+    }
+    void pitchBend(int ch, uint8_t first, uint8_t second) override {
+        push(static_cast<uint8_t>(0xE0 | ch), first, second);
     }
 
   private:
-    void push(uint32_t tick, size_t offset, uint8_t status, uint8_t first, uint8_t second) {
+    void push(uint8_t status, uint8_t first, uint8_t second) {
         MidiChannelEvent e;
         e.tick = tick;
         e.offset = offset;
@@ -146,6 +134,7 @@ class EventWriter {
     }
 
     std::vector<MidiChannelEvent>& out_;
+    const std::array<int, kGmBankPatches>& programOf_;
     std::array<std::array<std::optional<size_t>, kControllerLists + 1>, kChannels>
         lastController_{};
 };
@@ -248,11 +237,13 @@ SongData BuildGmSong(const MidiFile& midi, const PatchSet& bank, const std::stri
             used.push_back(f);
         }
     }
-    std::array<int, kDrumFamilies> familyChannel;
+    GmLayout layout;
+    layout.hasNotes = hasNotes;
+    std::array<int, kDrumFamilies>& familyChannel = layout.familyChannel;
     familyChannel.fill(kDrumChannel);
-    int drumChannelPatch = kGmKitPatch;
+    layout.drumChannelPatch = kGmKitPatch;
     if (!used.empty() && spare.size() + 1 >= used.size()) {
-        drumChannelPatch = kGmFamilyPatch + used[0];
+        layout.drumChannelPatch = kGmFamilyPatch + used[0];
         for (size_t i = 1; i < used.size(); ++i) {
             familyChannel[used[i]] = spare[i - 1];
         }
@@ -261,35 +252,33 @@ SongData BuildGmSong(const MidiFile& midi, const PatchSet& bank, const std::stri
             familyChannel[used[i]] = spare[i];
         }
     }
-    const bool kitPatchPlays = drumChannelPatch == kGmKitPatch;
-    std::vector<int> drumChannels = {kDrumChannel}; // the drum channel first
-    for (int f : used) {
-        if (familyChannel[f] != kDrumChannel) {
-            drumChannels.push_back(familyChannel[f]);
+    if (hasNotes[kDrumChannel]) {
+        layout.drumChannels[layout.drumChannelCount++] = kDrumChannel; // the drum channel first
+        for (int f : used) {
+            if (familyChannel[f] != kDrumChannel) {
+                layout.drumChannels[layout.drumChannelCount++] = familyChannel[f];
+            }
         }
-    }
-    if (!hasNotes[kDrumChannel]) {
-        drumChannels.clear();
     }
 
     // The song's bank: program 0 first (the program every channel starts on), the
     // file's other programs, then the drum patches in play.
     PatchSet selected;
     selected.globals = bank.globals;
-    std::array<int, kGmPrograms> programIndex{};
+    std::array<int, kGmBankPatches> programOf{}; // bank patch -> song program
     for (uint8_t p : programs) {
-        programIndex[p] = static_cast<int>(selected.patches.size());
+        programOf[p] = static_cast<int>(selected.patches.size());
         selected.patches.push_back(bank.patches[p]);
     }
-    std::map<int, int> drumIndex; // bank patch -> song program
+    std::set<int> drumPatches;
     auto addDrumPatch = [&](int patch) {
-        if (!drumIndex.count(patch)) {
-            drumIndex[patch] = static_cast<int>(selected.patches.size());
+        if (drumPatches.insert(patch).second) {
+            programOf[patch] = static_cast<int>(selected.patches.size());
             selected.patches.push_back(bank.patches[patch]);
         }
     };
-    if (!drumChannels.empty()) {
-        addDrumPatch(drumChannelPatch);
+    if (layout.drumChannelCount > 0) {
+        addDrumPatch(layout.drumChannelPatch);
         for (int f : used) {
             if (familyChannel[f] != kDrumChannel) {
                 addDrumPatch(kGmFamilyPatch + f);
@@ -307,28 +296,9 @@ SongData BuildGmSong(const MidiFile& midi, const PatchSet& bank, const std::stri
     out.ticksPerQuarter = midi.ticksPerQuarter;
     out.tempos = midi.tempos;
     out.signatures = midi.signatures;
-    EventWriter writer(out.events);
-    std::array<ChannelState, kChannels> state;
-
-    // Start values at tick 0: the drum patches, General MIDI's default volume and
-    // the centre pan (controller slots other than 7 start at 0 in the synthesizer).
-    for (int ch = 0; ch < kChannels; ++ch) {
-        if (!hasNotes[ch] && std::find(drumChannels.begin(), drumChannels.end(), ch) ==
-                                 drumChannels.end()) {
-            continue;
-        }
-        if (ch == kDrumChannel || !hasNotes[ch]) {
-            int patch = drumChannelPatch;
-            for (int f : used) {
-                if (familyChannel[f] == ch && ch != kDrumChannel) {
-                    patch = kGmFamilyPatch + f;
-                }
-            }
-            writer.program(0, 0, ch, static_cast<uint8_t>(drumIndex.at(patch)));
-        }
-        writer.controller(0, 0, ch, kVolume, GmVolumeSlot(kDefaultVolume, kDefaultExpression));
-        writer.controller(0, 0, ch, kPanSlot, kDefaultPan);
-    }
+    EventWriter writer(out.events, programOf);
+    GmTranslator translator(layout);
+    translator.start(writer);
 
     std::map<std::string, size_t> dropped; // what -> events
     std::map<std::string, std::string> why;
@@ -338,135 +308,47 @@ SongData BuildGmSong(const MidiFile& midi, const PatchSet& bank, const std::stri
     };
     size_t unknownDrumKeys = 0;
     std::map<int, size_t> silentChannelEvents; // channel without notes -> its events
-
-    // The channel's controllers after a program change, which clears slots 1 to 6.
-    auto resend = [&](uint32_t tick, size_t offset, int ch) {
-        writer.controller(tick, offset, ch, kPanSlot, state[ch].pan);
-        if (state[ch].modulation != 0) {
-            writer.controller(tick, offset, ch, kModulation, state[ch].modulation);
-        }
-    };
-    auto releaseHeld = [&](uint32_t tick, size_t offset, int ch, std::optional<uint8_t> only) {
-        auto& held = state[ch].heldOffs;
-        for (auto it = held.begin(); it != held.end();) {
-            if (only && it->first != *only) {
-                ++it;
-                continue;
-            }
-            for (int i = 0; i < it->second; ++i) {
-                writer.note(tick, offset, ch, it->first, 0);
-            }
-            it = held.erase(it);
-        }
-    };
-
     for (const MidiChannelEvent& e : midi.events) {
-        const int ch = e.status & 0x0F;
-        const int kind = e.status >> 4;
-        ChannelState& s = state[ch];
-        const bool drums = ch == kDrumChannel;
-        if (!hasNotes[ch]) {
-            ++silentChannelEvents[ch];
-            continue;
-        }
-        // The song channels that this MIDI channel's controllers reach.
-        const std::vector<int> targets = drums ? drumChannels : std::vector<int>{ch};
-
-        if (kind == 0x9 && e.second > 0) {
-            if (drums) {
-                const DrumKey* key = FindDrumKey(e.first);
-                if (key == nullptr) {
-                    ++unknownDrumKeys;
-                    continue;
-                }
-                const int target = familyChannel[static_cast<int>(key->family)];
-                const bool ownPatch = target != kDrumChannel || !kitPatchPlays;
-                writer.note(e.tick, e.offset, target,
-                            ownPatch ? key->familyNote : key->kitNote, e.second);
-            } else {
-                releaseHeld(e.tick, e.offset, ch, e.first);
-                writer.note(e.tick, e.offset, ch, e.first, e.second);
-            }
-        } else if (kind == 0x8 || kind == 0x9) {
-            // Drum sounds end by themselves; a held pedal keeps a note sounding.
-            if (drums) {
-                continue;
-            }
-            if (s.pedal) {
-                ++s.heldOffs[e.first];
-            } else {
-                writer.note(e.tick, e.offset, ch, e.first, 0);
-            }
-        } else if (kind == 0xC) {
-            if (drums) {
-                drop("program change on the drum channel", "the bank has one drum kit");
-                continue;
-            }
-            writer.program(e.tick, e.offset, ch, static_cast<uint8_t>(programIndex[e.first]));
-            resend(e.tick, e.offset, ch);
-        } else if (kind == 0xB) {
-            const uint8_t number = e.first;
-            const uint8_t value = e.second;
-            if (number == kVolume || number == kExpression || number == kResetControllers) {
-                if (number == kVolume) {
-                    s.volume = value;
-                } else if (number == kExpression) {
-                    s.expression = value;
-                } else {
-                    s.expression = kDefaultExpression;
-                    s.modulation = 0;
-                    if (s.pedal && !drums) {
-                        releaseHeld(e.tick, e.offset, ch, std::nullopt);
-                    }
-                    s.pedal = false;
-                    for (int t : targets) {
-                        writer.controller(e.tick, e.offset, t, kModulation, 0);
-                    }
-                }
-                for (int t : targets) {
-                    writer.controller(e.tick, e.offset, t, kVolume,
-                                      GmVolumeSlot(s.volume, s.expression));
-                }
-            } else if (number == kPan) {
-                s.pan = value;
-                for (int t : targets) {
-                    writer.controller(e.tick, e.offset, t, kPanSlot, value);
-                }
-            } else if (number == kModulation) {
-                s.modulation = value;
-                if (!drums) {
-                    writer.controller(e.tick, e.offset, ch, kModulation, value);
-                }
-            } else if (number == kSustainPedal) {
-                if (drums) {
-                    continue;
-                }
-                const bool down = value >= kPedalDown;
-                if (s.pedal && !down) {
-                    releaseHeld(e.tick, e.offset, ch, std::nullopt);
-                }
-                s.pedal = down;
-            } else {
-                drop(controllerName(number),
-                     "the bank follows modulation (1), volume (7), pan (10), expression (11), "
-                     "the sustain pedal (64) and controller reset (121)");
-            }
-        } else if (kind == 0xE) {
+        writer.tick = e.tick;
+        writer.offset = e.offset;
+        switch (translator.message(e.status, e.first, e.second, writer)) {
+        case GmFate::Carried:
+            break;
+        case GmFate::SilentChannel:
+            ++silentChannelEvents[e.status & 0x0F];
+            break;
+        case GmFate::UnknownDrumKey:
+            ++unknownDrumKeys;
+            break;
+        case GmFate::DrumProgramChange:
+            drop("program change on the drum channel", "the bank has one drum kit");
+            break;
+        case GmFate::Controller:
+            drop(controllerName(e.first),
+                 "the bank follows modulation (1), volume (7), pan (10), expression (11), "
+                 "the sustain pedal (64) and controller reset (121)");
+            break;
+        case GmFate::PitchBend:
             drop("pitch bend", "the synthesizer has no pitch bend");
-        } else if (kind == 0xA) {
+            break;
+        case GmFate::KeyPressure:
             drop("key pressure", "the synthesizer has no aftertouch");
-        } else {
+            break;
+        case GmFate::ChannelPressure:
             drop("channel pressure", "the synthesizer has no aftertouch");
+            break;
         }
     }
     // Notes still held by a pedal that never came up end with the file.
     for (int ch = 0; ch < kChannels; ++ch) {
-        if (!state[ch].heldOffs.empty()) {
+        if (translator.holdsNotes(ch)) {
             uint32_t last = 0;
             for (const MidiChannelEvent& e : out.events) {
                 last = std::max(last, e.tick);
             }
-            releaseHeld(last, 0, ch, std::nullopt);
+            writer.tick = last;
+            writer.offset = 0;
+            translator.releaseHeld(ch, writer);
         }
     }
 
@@ -488,7 +370,7 @@ SongData BuildGmSong(const MidiFile& midi, const PatchSet& bank, const std::stri
         warnings.push_back(midiName + ": drum keys outside 27..87 ignored (" +
                            count(unknownDrumKeys) + "): the kit has no sound for them");
     }
-    if (hasNotes[kDrumChannel] && kitPatchPlays) {
+    if (hasNotes[kDrumChannel] && layout.kitPatchPlays()) {
         warnings.push_back(midiName + ": the file leaves too few channels free for the drum " +
                            "families, so channel 9 plays them on the whole-kit patch");
     }
