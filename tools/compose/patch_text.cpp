@@ -572,6 +572,20 @@ PatchSet ParsePatchText(std::string_view text) {
     return set;
 }
 
+std::vector<PatchParameter> PatchParameters() {
+    std::vector<PatchParameter> list;
+    for (const Param& p : patchParams()) {
+        PatchParameter out{p.key, p.index, p.value, p.kind == Kind::Flag, {}};
+        if (p.choices != nullptr) {
+            for (const Choice& c : *p.choices) {
+                out.choices.emplace_back(c.name, c.value);
+            }
+        }
+        list.push_back(std::move(out));
+    }
+    return list;
+}
+
 std::string SourceName(uint8_t source) {
     for (const Choice& c : kSources) {
         if (c.value == source) {

@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace minnow::tool {
@@ -45,6 +46,20 @@ std::string FormatPatchText(const PatchSet& set);
 
 // The patches of a bank that CheckPatchBank accepted, one per program.
 std::vector<PatchData> DecodePatchBank(const uint8_t* bank);
+
+// One parameter byte of a patch as the patch file names it: its key, byte, default,
+// and for a mode or a flag the names of its values.
+struct PatchParameter {
+    std::string key; // "osc1.mode", "pan"
+    int byte;        // 0..83
+    uint8_t defaultValue;
+    bool flag;
+    std::vector<std::pair<std::string, uint8_t>> choices; // a mode's names and values
+};
+
+// The 84 parameter bytes of a patch, in byte order (polyphony, byte 84, stands
+// apart: 0..255, default 32).
+std::vector<PatchParameter> PatchParameters();
 
 // Name of a modulation source or destination byte as the patch file writes it
 // ("cc7", "osc1.volume"); a number when the byte has no name.
