@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "player/player.h"
-#include "tests/player/counting_allocator.h"
+#include "tests/allocation_counter.h"
 #include "song/embedded_song.h"
 #include "synth/units/seed.h"
 #include "synth/voice_lanes.h"
@@ -17,31 +17,21 @@
 namespace minnow {
 namespace {
 
-using testing::CountingAllocations;
-using testing::StartCountingAllocations;
-using testing::StopCountingAllocations;
-
-// Where the allocations below are kept, so that the compiler must make them.
-void* volatile seen = nullptr;
-
 TEST(RenderAllocation, CountingWorks) {
-    if (!CountingAllocations()) {
+    if (!test::AllocationCountingAvailable()) {
         GTEST_SKIP() << "no counting here: the sanitizers' allocators replace these, and other C libraries lack the entry points";
     }
-    StartCountingAllocations();
+    test::StartCountingAllocations();
     auto* p = new std::vector<int>(100);
-    seen = p;
-    seen = p->data();
     void* q = std::malloc(10);
-    seen = q;
-    const long counted = StopCountingAllocations();
+    const long counted = test::StopCountingAllocations();
     delete p;
     std::free(q);
     EXPECT_GE(counted, 3);
 }
 
 TEST(RenderAllocation, PlayingAllocatesNothingAfterPlayerInit) {
-    if (!CountingAllocations()) {
+    if (!test::AllocationCountingAvailable()) {
         GTEST_SKIP() << "no counting here: the sanitizers' allocators replace these, and other C libraries lack the entry points";
     }
     const RenderPath saved = renderPath();
@@ -55,7 +45,7 @@ TEST(RenderAllocation, PlayingAllocatesNothingAfterPlayerInit) {
         const tool::OfflineOutput& output = tool::GetOfflineOutput();
         ASSERT_TRUE(output.open);
         PlayerPlay();
-        StartCountingAllocations();
+        test::StartCountingAllocations();
         // Forty seconds of the song in requests of every size the device may ask.
         uint32_t request = 8;
         for (uint64_t done = 0; done < 40ull * 44100;) {
@@ -63,7 +53,7 @@ TEST(RenderAllocation, PlayingAllocatesNothingAfterPlayerInit) {
             done += request;
             request = (request * 5 % 4000 / 8 + 1) * 8; // multiples of 8, as the device asks
         }
-        const long counted = StopCountingAllocations();
+        const long counted = test::StopCountingAllocations();
         PlayerStop();
         PlayerClose();
         EXPECT_EQ(counted, 0) << "render path " << p;

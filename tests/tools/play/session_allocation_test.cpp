@@ -4,7 +4,7 @@
 // This program replaces the global allocation functions with counting ones, which
 // count only while the feeder's calls run.
 #include "format/song_writer.h"
-#include "tests/player/counting_allocator.h"
+#include "tests/allocation_counter.h"
 #include "tests/tools/tool_fixture.h"
 #include "tools/play/play_session.h"
 
@@ -29,7 +29,7 @@ tool::OutputPort port() {
 }
 
 TEST(SessionAllocation, TheFeederAllocatesNothing) {
-    if (!testing::CountingAllocations()) {
+    if (!test::AllocationCountingAvailable()) {
         GTEST_SKIP() << "no counting here: the sanitizers' allocators replace these, and other C libraries lack the entry points";
     }
     const std::vector<uint8_t> image = WriteSongImage(testing::testSong());
@@ -45,9 +45,9 @@ TEST(SessionAllocation, TheFeederAllocatesNothing) {
     auto feed = [&](size_t frames) {
         for (size_t done = 0; done < frames;) {
             const auto n = static_cast<uint32_t>(std::min<size_t>(1536, frames - done));
-            testing::StartCountingAllocations();
+            test::StartCountingAllocations();
             session.Supply(buffer.data(), n);
-            counted += testing::StopCountingAllocations();
+            counted += test::StopCountingAllocations();
             queued = std::min<size_t>(queued + n, 30000);
             done += n;
         }

@@ -1,5 +1,5 @@
-// The counting allocation functions.
-#include "tests/player/counting_allocator.h"
+// Counting allocation functions: see allocation_counter.h.
+#include "tests/allocation_counter.h"
 
 #include <atomic>
 #include <cstddef>
@@ -92,10 +92,9 @@ void operator delete(void* p, size_t, std::align_val_t) noexcept { std::free(p);
 void operator delete[](void* p, size_t, std::align_val_t) noexcept { std::free(p); }
 #endif
 
+namespace minnow::test {
 
-namespace minnow::testing {
-
-bool CountingAllocations() {
+bool AllocationCountingAvailable() {
 #if defined(MINNOW_NO_COUNTING)
     return false;
 #else
@@ -108,9 +107,13 @@ void StartCountingAllocations() {
     counting = true;
 }
 
+AllocationCountingPause::AllocationCountingPause() : was_(counting.exchange(false)) {}
+
+AllocationCountingPause::~AllocationCountingPause() { counting = was_; }
+
 long StopCountingAllocations() {
     counting = false;
-    return allocations.load();
+    return allocations.exchange(0);
 }
 
-} // namespace minnow::testing
+} // namespace minnow::test
