@@ -9,7 +9,6 @@
 #include "lv2/live_events.h"
 #include "lv2/sounds.h"
 
-#include "player/timing.h"
 #include "synth/engine.h"
 #include "synth/lane_kernels.h"
 #include "synth/units/seed.h"
@@ -115,7 +114,6 @@ class Instrument final : public tool::EngineEventSink {
         setSounds(Sounds::GeneralMidi(tool::GmBank()));
     }
 
-
     void connect(uint32_t port, void* data) {
         if (port < kPortCount) {
             ports_[port] = data;
@@ -126,10 +124,10 @@ class Instrument final : public tool::EngineEventSink {
     void run(uint32_t frames);
     void log(const char* message) { lv2_log_error(&logger_, "%s", message); }
 
-    // Worker thread.
+    // Worker thread; the response comes back on the audio thread.
     LV2_Worker_Status work(LV2_Worker_Respond_Function respond, LV2_Worker_Respond_Handle handle,
                            uint32_t size, const void* data);
-    void workResponse(const void* data);
+    void workResponse(uint32_t size, const void* data);
 
     LV2_State_Status save(LV2_State_Store_Function store, LV2_State_Handle handle);
     LV2_State_Status restore(LV2_State_Retrieve_Function retrieve, LV2_State_Handle handle);
@@ -416,7 +414,10 @@ LV2_Worker_Status Instrument::work(LV2_Worker_Respond_Function respond,
     return LV2_WORKER_ERR_UNKNOWN;
 }
 
-void Instrument::workResponse(const void* data) {
+void Instrument::workResponse(uint32_t size, const void* data) {
+    if (size != sizeof(WorkResponse)) {
+        return;
+    }
     WorkResponse response;
     std::memcpy(&response, data, sizeof response);
     if (pending_) {
@@ -537,8 +538,8 @@ const void* extensionData(const char* uri) {
     static const LV2_Worker_Interface worker = {
         [](LV2_Handle h, LV2_Worker_Respond_Function respond, LV2_Worker_Respond_Handle handle,
            uint32_t size, const void* data) { return self(h)->work(respond, handle, size, data); },
-        [](LV2_Handle h, uint32_t, const void* data) {
-            self(h)->workResponse(data);
+        [](LV2_Handle h, uint32_t size, const void* data) {
+            self(h)->workResponse(size, data);
             return LV2_WORKER_SUCCESS;
         },
         nullptr,
@@ -567,6 +568,6 @@ const LV2_Descriptor descriptor = {
 
 } // namespace minnow::lv2
 
-extern "C" LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(uint32_t index) {
+LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(uint32_t index) {
     return index == 0 ? &minnow::lv2::descriptor : nullptr;
 }

@@ -7,7 +7,6 @@ namespace minnow::lv2 {
 
 void FrameEvents::add(uint8_t status, uint8_t first, uint8_t second, uint8_t list) {
     if (count_ == kCapacity) {
-        ++overflow_;
         return;
     }
     uint16_t round = 0;
@@ -43,12 +42,6 @@ void FrameEvents::controller(int channel, uint8_t number, uint8_t value) {
 
 void FrameEvents::pitchBend(int channel, uint8_t first, uint8_t second) {
     add(static_cast<uint8_t>(0xE0 | channel), first, second, kPitchBend);
-}
-
-uint32_t FrameEvents::takeOverflow() {
-    const uint32_t n = overflow_;
-    overflow_ = 0;
-    return n;
 }
 
 void FrameEvents::flush() {

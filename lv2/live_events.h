@@ -4,7 +4,8 @@
 // by number, its pitch bend and its notes; a list with several events on the tick
 // gives its second event in a second round after every channel's first, and so
 // on. Whatever order the messages came in, the engine then sees what a rendered
-// song of the same messages makes it see. Fixed capacity; allocates nothing.
+// song of the same messages makes it see. Fixed capacity (far above what a MIDI
+// cable carries in one frame; the excess is dropped); allocates nothing.
 #pragma once
 
 #include "tools/compose/engine_events.h"
@@ -28,9 +29,6 @@ class FrameEvents final : public tool::EngineEventSink {
     void controller(int channel, uint8_t number, uint8_t value) override;
     void pitchBend(int channel, uint8_t first, uint8_t second) override;
 
-    bool empty() const { return count_ == 0; }
-    // Events that did not fit since the last call; reading clears it.
-    uint32_t takeOverflow();
 
     // Hands the gathered events to the engine (ProcessEvents) and forgets them.
     void flush();
@@ -54,7 +52,6 @@ class FrameEvents final : public tool::EngineEventSink {
     std::array<uint16_t, kCapacity> order_{};
     std::array<uint8_t, 3 * kCapacity + 1> buffer_{};
     int count_ = 0;
-    uint32_t overflow_ = 0;
     bool replaceRepeats_ = false;
 };
 

@@ -536,6 +536,36 @@ TEST(Lv2Instrument, EditedSoundsAreHeardSavedAndRestored) {
     EXPECT_EQ(firstDifference(again.run(kFrames, 128, events), heard), -1);
 }
 
+// On the General MIDI bank too the state holds the sounds, edits included, and the
+// layout of the bank.
+TEST(Lv2Instrument, GeneralMidiStateRoundTrips) {
+    const std::vector<HostEvent> events = generalMidiPerformance();
+    std::vector<float> heard;
+    std::string state;
+    {
+        Lv2Host host;
+        ASSERT_TRUE(host.loaded());
+        host.set("seed", 2);
+        host.set("edit_channel", 2);
+        host.activate();
+        host.run(128, 128, {});
+        host.set("env1_release", 100);
+        host.set("reverbSend", 90);
+        host.run(128, 128, {});
+        state = host.saveState();
+        host.activate();
+        heard = host.run(kFrames, 128, events);
+    }
+    EXPECT_NE(firstDifference(heard, play(events, 128, 2, "")), -1); // the edit is heard
+    Lv2Host again;
+    ASSERT_TRUE(again.loaded());
+    again.set("seed", 2);
+    ASSERT_TRUE(again.restoreState(state));
+    EXPECT_TRUE(again.takeLog().empty());
+    again.activate();
+    EXPECT_EQ(firstDifference(again.run(kFrames, 128, events), heard), -1);
+}
+
 TEST(Lv2Instrument, RunAllocatesNothing) {
     if (!AllocationCountingAvailable()) {
         GTEST_SKIP() << "no counting here: the sanitizers' allocators replace these";

@@ -10,6 +10,7 @@ export JACK_DEFAULT_SERVER="minnow-lv2-test-$$"
 export JACK_NO_AUDIO_RESERVATION=1
 pids=()
 finish() {
+    exec 3>&- 2>/dev/null || true
     for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
     wait 2>/dev/null || true
     rm -rf "$work"
@@ -29,9 +30,12 @@ jackd --no-realtime -d dummy -r 44100 -p 256 >"$work/jackd.log" 2>&1 &
 pids+=($!)
 wait_for jack_lsp || { cat "$work/jackd.log"; exit 1; }
 
-# jalv reads commands from its standard input and quits at its end: keep it open.
-sleep 60 | LV2_PATH="$bundles" jalv -x -n minnow urn:minnow:instrument >"$work/jalv.log" 2>&1 &
+# jalv reads commands from its standard input and quits at its end: a FIFO that this
+# script holds open until it finishes.
+mkfifo "$work/commands"
+LV2_PATH="$bundles" jalv -x -n minnow urn:minnow:instrument <"$work/commands" >"$work/jalv.log" 2>&1 &
 pids+=($!)
+exec 3>"$work/commands"
 wait_for sh -c 'jack_lsp | grep -q "^minnow:out_left$"' || { cat "$work/jalv.log"; exit 1; }
 
 # Note 60 at the start of every 22,050 frames, held for 11,025.

@@ -16,9 +16,16 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <condition_variable>
 #include <deque>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 
 namespace minnow::test {
 
@@ -49,11 +56,18 @@ HostEvent SetPath(uint64_t frame, const std::string& property, const std::string
 int logPrintf(LV2_Log_Handle handle, LV2_URID type, const char* format, ...);
 
 struct Lv2Host::Impl {
+    // Everything below that threads share: URIDs, the log, the worker's queues, the
+    // control values.
+    std::mutex lock;
+    std::condition_variable wake;
+
     // URIDs, shared by the host and the plugin.
     std::map<std::string, LV2_URID> ids;
     std::vector<std::string> uris{""};
     LV2_URID_Map map{this, [](LV2_URID_Map_Handle h, const char* uri) {
                          auto* self = static_cast<Impl*>(h);
+                         const AllocationCountingPause pause;
+                         std::lock_guard<std::mutex> hold(self->lock);
                          auto [it, added] = self->ids.emplace(uri, self->uris.size());
                          if (added) {
                              self->uris.emplace_back(uri);
@@ -62,6 +76,7 @@ struct Lv2Host::Impl {
                      }};
     LV2_URID_Unmap unmap{this, [](LV2_URID_Unmap_Handle h, LV2_URID id) -> const char* {
                              auto* self = static_cast<Impl*>(h);
+                             std::lock_guard<std::mutex> hold(self->lock);
                              return id < self->uris.size() ? self->uris[id].c_str() : nullptr;
                          }};
 
@@ -75,8 +90,11 @@ struct Lv2Host::Impl {
                                           const void* data) {
                                      // The host's queue, not the plugin's work.
                                      const AllocationCountingPause pause;
+                                     auto* self = static_cast<Impl*>(h);
                                      auto* bytes = static_cast<const uint8_t*>(data);
-                                     static_cast<Impl*>(h)->jobs.emplace_back(bytes, bytes + size);
+                                     std::lock_guard<std::mutex> hold(self->lock);
+                                     self->jobs.emplace_back(bytes, bytes + size);
+                                     self->wake.notify_one();
                                      return LV2_WORKER_SUCCESS;
                                  }};
 
@@ -101,8 +119,41 @@ struct Lv2Host::Impl {
     static int printf(LV2_Log_Handle h, LV2_URID, const char* format, va_list args) {
         char line[4096];
         const int n = std::vsnprintf(line, sizeof line, format, args);
-        static_cast<Impl*>(h)->log.emplace_back(line);
+        auto* self = static_cast<Impl*>(h);
+        std::lock_guard<std::mutex> hold(self->lock);
+        self->log.emplace_back(line);
         return n;
+    }
+
+    bool threaded = false;
+    bool stopping = false;
+    int working = 0; // jobs taken by the worker thread and not done
+    std::thread workerThread;
+
+    static LV2_Worker_Status respond(LV2_Worker_Respond_Handle h, uint32_t size, const void* data) {
+        auto* self = static_cast<Impl*>(h);
+        auto* bytes = static_cast<const uint8_t*>(data);
+        std::lock_guard<std::mutex> hold(self->lock);
+        self->responses.emplace_back(bytes, bytes + size);
+        return LV2_WORKER_SUCCESS;
+    }
+
+    void workerLoop() {
+        std::unique_lock<std::mutex> hold(lock);
+        for (;;) {
+            wake.wait(hold, [this] { return stopping || !jobs.empty(); });
+            if (jobs.empty()) {
+                return;
+            }
+            std::vector<uint8_t> job = std::move(jobs.front());
+            jobs.pop_front();
+            ++working;
+            hold.unlock();
+            worker->work(lilv_instance_get_handle(instance), &Impl::respond, this,
+                         static_cast<uint32_t>(job.size()), job.data());
+            hold.lock();
+            --working;
+        }
     }
 
     void load() {
@@ -149,24 +200,24 @@ struct Lv2Host::Impl {
         }
     }
 
+    // After a block: the jobs, unless a thread does them, then the responses.
     void runWorker() {
-        while (!jobs.empty()) {
+        std::unique_lock<std::mutex> hold(lock);
+        while (!threaded && !jobs.empty()) {
             std::vector<uint8_t> job = std::move(jobs.front());
             jobs.pop_front();
-            worker->work(
-                lilv_instance_get_handle(instance),
-                [](LV2_Worker_Respond_Handle h, uint32_t size, const void* data) {
-                    auto* bytes = static_cast<const uint8_t*>(data);
-                    static_cast<Impl*>(h)->responses.emplace_back(bytes, bytes + size);
-                    return LV2_WORKER_SUCCESS;
-                },
-                this, static_cast<uint32_t>(job.size()), job.data());
+            hold.unlock();
+            worker->work(lilv_instance_get_handle(instance), &Impl::respond, this,
+                         static_cast<uint32_t>(job.size()), job.data());
+            hold.lock();
         }
         while (!responses.empty()) {
             std::vector<uint8_t> response = std::move(responses.front());
             responses.pop_front();
+            hold.unlock();
             worker->work_response(lilv_instance_get_handle(instance),
                                   static_cast<uint32_t>(response.size()), response.data());
+            hold.lock();
         }
     }
 
@@ -197,6 +248,17 @@ struct Lv2Host::Impl {
     }
 
     uint64_t position = 0; // frames since activation
+
+    // A folder of this host's own for state files, removed with it.
+    std::string folder;
+    std::string stateFolder() {
+        if (folder.empty()) {
+            char name[] = "/tmp/minnow-lv2-state-XXXXXX";
+            folder = mkdtemp(name) != nullptr ? name : "/tmp";
+        }
+        return folder;
+    }
+    float savedValue = 0.0f; // a control's value as a state save reads it
 };
 
 int logPrintf(LV2_Log_Handle handle, LV2_URID type, const char* format, ...) {
@@ -207,26 +269,49 @@ int logPrintf(LV2_Log_Handle handle, LV2_URID type, const char* format, ...) {
     return n;
 }
 
-Lv2Host::Lv2Host(double sampleRate) : impl_(std::make_unique<Impl>()) {
+Lv2Host::Lv2Host(double sampleRate, Worker worker) : impl_(std::make_unique<Impl>()) {
     impl_->rate = sampleRate;
     impl_->load();
+    if (worker == Worker::Thread && impl_->instance != nullptr) {
+        impl_->threaded = true;
+        impl_->workerThread = std::thread([this] { impl_->workerLoop(); });
+    }
 }
 
 Lv2Host::~Lv2Host() {
+    if (impl_->workerThread.joinable()) {
+        {
+            std::lock_guard<std::mutex> hold(impl_->lock);
+            impl_->stopping = true;
+            impl_->jobs.clear();
+        }
+        impl_->wake.notify_one();
+        impl_->workerThread.join();
+    }
     if (impl_->instance != nullptr) {
         lilv_instance_free(impl_->instance);
     }
     lilv_world_free(impl_->world);
+    if (!impl_->folder.empty() && impl_->folder != "/tmp") {
+        std::filesystem::remove_all(impl_->folder);
+    }
 }
 
 bool Lv2Host::loaded() const { return impl_->instance != nullptr; }
 
 void Lv2Host::set(const std::string& symbol, float value) {
+    std::lock_guard<std::mutex> hold(impl_->lock);
     impl_->controls.at(impl_->portOf.at(symbol)) = value;
 }
 
 float Lv2Host::get(const std::string& symbol) const {
+    std::lock_guard<std::mutex> hold(impl_->lock);
     return impl_->controls.at(impl_->portOf.at(symbol));
+}
+
+bool Lv2Host::workerBusy() {
+    std::lock_guard<std::mutex> hold(impl_->lock);
+    return !impl_->jobs.empty() || !impl_->responses.empty() || impl_->working > 0;
 }
 
 void Lv2Host::activate() {
@@ -281,24 +366,35 @@ std::string Lv2Host::saveState() {
                 found->second == self->leftPort || found->second == self->rightPort) {
                 return nullptr;
             }
-            *size = sizeof(float);
             *type = self->map.map(self->map.handle, LV2_ATOM__Float);
-            return &self->controls[found->second];
+            *size = sizeof(float);
+            std::lock_guard<std::mutex> hold(self->lock);
+            self->savedValue = self->controls[found->second];
+            return &self->savedValue;
         },
         impl_.get(), LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, impl_->features);
     if (state == nullptr) {
         return "";
     }
-    char* text = lilv_state_to_string(impl_->world, &impl_->map, &impl_->unmap, state,
-                                      "urn:minnow:test-state", nullptr);
-    std::string turtle = text != nullptr ? text : "";
-    lilv_free(text);
+    // Into a file, as a host saves a session (lilv's own string form grows its buffer
+    // a little at a time, which takes long for a state of this size).
+    const std::string folder = impl_->stateFolder();
+    const int status = lilv_state_save(impl_->world, &impl_->map, &impl_->unmap, state,
+                                       "urn:minnow:test-state", folder.c_str(), "state.ttl");
     lilv_state_free(state);
-    return turtle;
+    if (status != 0) {
+        return "";
+    }
+    std::ifstream in(folder + "/state.ttl", std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 bool Lv2Host::restoreState(const std::string& turtle) {
-    LilvState* state = lilv_state_new_from_string(impl_->world, &impl_->map, turtle.c_str());
+    const std::string path = impl_->stateFolder() + "/restore.ttl";
+    std::ofstream(path, std::ios::binary) << turtle;
+    LilvNode* subject = lilv_new_uri(impl_->world, "urn:minnow:test-state");
+    LilvState* state = lilv_state_new_from_file(impl_->world, &impl_->map, subject, path.c_str());
+    lilv_node_free(subject);
     if (state == nullptr) {
         return false;
     }
@@ -308,6 +404,7 @@ bool Lv2Host::restoreState(const std::string& turtle) {
             auto* self = static_cast<Impl*>(user);
             const auto found = self->portOf.find(symbol);
             if (found != self->portOf.end() && size == sizeof(float)) {
+                std::lock_guard<std::mutex> hold(self->lock);
                 std::memcpy(&self->controls[found->second], value, sizeof(float));
             }
         },
@@ -317,6 +414,7 @@ bool Lv2Host::restoreState(const std::string& turtle) {
 }
 
 std::vector<std::string> Lv2Host::takeLog() {
+    std::lock_guard<std::mutex> hold(impl_->lock);
     std::vector<std::string> log = std::move(impl_->log);
     impl_->log.clear();
     return log;

@@ -1,8 +1,10 @@
 // A small LV2 host on lilv, as the tests meet the instrument: the built bundle is
 // loaded from its folder, instantiated with a URID map, a log that keeps what it is
-// told and a worker whose jobs run between blocks (in order, as a host's worker
-// thread would run them while the audio thread waits for the next block), and run
-// in blocks of any length with MIDI and patch:Set events on their frames.
+// told and a worker, and run in blocks of any length with MIDI and patch:Set events
+// on their frames. The worker's jobs run either between blocks (in order, as a
+// host's worker thread would run them while the audio thread waits for the next
+// block: reproducible) or on a thread of their own, their responses delivered
+// after the block during which they arrived.
 #pragma once
 
 #include <cstdint>
@@ -25,7 +27,8 @@ HostEvent SetPath(uint64_t frame, const std::string& property, const std::string
 
 class Lv2Host {
   public:
-    explicit Lv2Host(double sampleRate = 44100.0);
+    enum class Worker { BetweenBlocks, Thread };
+    explicit Lv2Host(double sampleRate = 44100.0, Worker worker = Worker::BetweenBlocks);
     ~Lv2Host();
     Lv2Host(const Lv2Host&) = delete;
     Lv2Host& operator=(const Lv2Host&) = delete;
@@ -48,6 +51,9 @@ class Lv2Host {
     // The instance's state as Turtle, as a host saves it with a session; and back.
     std::string saveState();
     bool restoreState(const std::string& turtle);
+
+    // Jobs and responses still on their way (Worker::Thread).
+    bool workerBusy();
 
     // What the plugin logged, one entry a message.
     std::vector<std::string> takeLog();
