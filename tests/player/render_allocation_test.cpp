@@ -21,12 +21,17 @@ TEST(RenderAllocation, CountingWorks) {
     if (!test::AllocationCountingAvailable()) {
         GTEST_SKIP() << "no counting here: the sanitizers' allocators replace these, and other C libraries lack the entry points";
     }
+    // Stored where the compiler must keep them: it may otherwise leave out an
+    // allocation whose memory nothing uses.
+    static void* volatile kept[2];
     test::StartCountingAllocations();
     auto* p = new std::vector<int>(100);
     void* q = std::malloc(10);
+    kept[0] = p;
+    kept[1] = q;
     const long counted = test::StopCountingAllocations();
-    delete p;
-    std::free(q);
+    delete static_cast<std::vector<int>*>(kept[0]);
+    std::free(kept[1]);
     EXPECT_GE(counted, 3);
 }
 
