@@ -1,14 +1,17 @@
 // Writes the instrument's Turtle description: its ports, the edit channel and every
 // patch parameter under the patch file's names and ranges, taken from the patch
-// text's own table so that the two never disagree.
+// text's own table so that the two never disagree, each with what its values mean
+// as the patch file's documentation (PATCH_FORMAT.md) says, for hosts to show.
 #include "lv2/instrument_ports.h"
 
 #include "tools/compose/patch_text.h"
 
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -26,14 +29,87 @@ std::string symbolOf(const std::string& key) {
     return symbol;
 }
 
+std::string trim(const std::string& text) {
+    const size_t first = text.find_first_not_of(' ');
+    const size_t last = text.find_last_not_of(' ');
+    return first == std::string::npos ? "" : text.substr(first, last - first + 1);
+}
+
+// The "Values" column of the patch table in PATCH_FORMAT.md, by patch byte: a row
+// names its bytes as "4, 10, 16", "64..67" or "0". Rows of named modes are left
+// out: their scale points already say it.
+std::map<int, std::string> valueNotes(std::istream& document) {
+    std::map<int, std::string> notes;
+    std::string line;
+    bool inTable = false;
+    while (std::getline(document, line)) {
+        if (line.rfind("#", 0) == 0) { // the table ends at the next heading
+            inTable = line == "## A patch";
+            continue;
+        }
+        if (!inTable || line.rfind("| `", 0) != 0) {
+            continue;
+        }
+        std::vector<std::string> cells;
+        std::istringstream row(line.substr(1));
+        for (std::string cell; std::getline(row, cell, '|');) {
+            cells.push_back(trim(cell));
+        }
+        if (cells.size() < 4 || cells[3].empty() || cells[3].find("\"") != std::string::npos) {
+            continue;
+        }
+        std::string note;
+        for (char c : cells[3]) {
+            if (c != '`') {
+                note += c;
+            }
+        }
+        const std::string& bytes = cells[1];
+        const size_t dots = bytes.find("..");
+        if (dots != std::string::npos) {
+            for (int b = std::stoi(bytes.substr(0, dots)); b <= std::stoi(bytes.substr(dots + 2)); ++b) {
+                notes[b] = note;
+            }
+            continue;
+        }
+        std::istringstream list(bytes);
+        for (std::string item; std::getline(list, item, ',');) {
+            if (trim(item).find_first_not_of("0123456789") == std::string::npos && !trim(item).empty()) {
+                notes[std::stoi(item)] = note;
+            }
+        }
+    }
+    return notes;
+}
+
+std::string turtleString(const std::string& text) {
+    std::string quoted = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\') {
+            quoted += '\\';
+        }
+        quoted += c;
+    }
+    return quoted + "\"";
+}
+
 std::string controlPort(uint32_t index, const std::string& symbol, const std::string& name,
-                        int defaultValue, int high, const std::string& extra) {
+                        int defaultValue, int high, const std::string& extra,
+                        const std::string& note = "") {
     std::ostringstream out;
     out << "  [\n"
         << "    a lv2:InputPort, lv2:ControlPort ;\n"
         << "    lv2:index " << index << " ;\n"
         << "    lv2:symbol \"" << symbol << "\" ;\n"
-        << "    lv2:name \"" << name << "\" ;\n"
+        << "    lv2:name \"" << name << "\" ;\n";
+    if (!note.empty()) {
+        out << "    rdfs:comment " << turtleString(note) << " ;\n";
+        // The one parameter counted in a unit a host can show beside the value.
+        if (note == "milliseconds") {
+            out << "    units:unit units:ms ;\n";
+        }
+    }
+    out
         << "    lv2:default " << defaultValue << " ;\n"
         << "    lv2:minimum 0 ;\n"
         << "    lv2:maximum " << high << " ;\n"
@@ -42,7 +118,7 @@ std::string controlPort(uint32_t index, const std::string& symbol, const std::st
     return out.str();
 }
 
-std::string description() {
+std::string description(const std::map<int, std::string>& notes) {
     std::ostringstream out;
     out << "@prefix atom: <http://lv2plug.in/ns/ext/atom#> .\n"
            "@prefix doap: <http://usefulinc.com/ns/doap#> .\n"
@@ -57,6 +133,7 @@ std::string description() {
            "@prefix urid: <http://lv2plug.in/ns/ext/urid#> .\n"
            "@prefix work: <http://lv2plug.in/ns/ext/worker#> .\n"
            "@prefix log: <http://lv2plug.in/ns/ext/log#> .\n"
+           "@prefix units: <http://lv2plug.in/ns/extensions/units#> .\n"
            "\n"
         << "<" << kPatchFileUri << ">\n"
         << "  a lv2:Parameter ;\n"
@@ -122,26 +199,38 @@ std::string description() {
                          std::to_string(p.choices[i].second) + " ]";
             }
         }
-        out << ",\n" << controlPort(index++, symbolOf(p.key), p.key, p.defaultValue, p.flag ? 1 : 127, extra);
+        const auto note = notes.find(p.byte);
+        out << ",\n"
+            << controlPort(index++, symbolOf(p.key), p.key, p.defaultValue, p.flag ? 1 : 127, extra,
+                           note != notes.end() ? note->second : "");
     }
+    const auto note = notes.find(kPolyphonyParameter);
     out << ",\n"
-        << controlPort(index, "polyphony", "polyphony", 32, 255, "") << " .\n";
+        << controlPort(index, "polyphony", "polyphony", 32, 255, "",
+                       note != notes.end() ? note->second : "")
+        << " .\n";
     return out.str();
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::cerr << "usage: minnow-lv2-ttl OUTPUT.ttl\n";
+    if (argc != 3) {
+        std::cerr << "usage: minnow-lv2-ttl PATCH_FORMAT.md OUTPUT.ttl\n";
         return 2;
     }
-    const std::string text = description();
-    std::ofstream file(argv[1], std::ios::binary);
+    std::ifstream document(argv[1]);
+    const std::map<int, std::string> notes = valueNotes(document);
+    if (!document.eof() || notes.count(kPolyphonyParameter) == 0) {
+        std::cerr << "minnow-lv2-ttl: " << argv[1] << " does not hold the patch table\n";
+        return 1;
+    }
+    const std::string text = description(notes);
+    std::ofstream file(argv[2], std::ios::binary);
     file << text;
     file.close();
     if (!file) {
-        std::cerr << "minnow-lv2-ttl: cannot write " << argv[1] << "\n";
+        std::cerr << "minnow-lv2-ttl: cannot write " << argv[2] << "\n";
         return 1;
     }
     return 0;
