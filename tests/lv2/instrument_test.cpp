@@ -132,15 +132,29 @@ int runTool(const std::string& arguments) {
     return std::system(command.c_str());
 }
 
-// `minnow-tool render` of the events as a MIDI file: the floats it writes.
+enum class Route { RenderMidi, BuildSong };
+
+// `minnow-tool render` of the events as a MIDI file: the floats it writes. With
+// Route::BuildSong the way a musician makes a song of a session: `minnow-tool build
+// --midi` with the patch file into a song image, then `render` of that image.
 std::vector<float> render(const std::vector<HostEvent>& events, const std::string& patches,
-                          uint32_t seed, uint64_t frames = kFrames) {
-    const std::string midi = writeMidi("song.mid", events);
+                          uint32_t seed, uint64_t frames = kFrames,
+                          Route route = Route::RenderMidi) {
+    std::string source = writeMidi("song.mid", events);
+    if (route == Route::BuildSong) {
+        const std::string song = (scratchFolder() / "song.minnow").string();
+        std::string arguments = "build --midi " + source + " -o " + song;
+        if (!patches.empty()) {
+            arguments += " --patches " + patches;
+        }
+        EXPECT_EQ(runTool(arguments), 0) << readText((scratchFolder() / "tool.err").string());
+        source = song;
+    }
     const std::string wav = (scratchFolder() / "render.wav").string();
-    std::string arguments = "render " + midi + " -o " + wav + " --format f32 --seed " +
+    std::string arguments = "render " + source + " -o " + wav + " --format f32 --seed " +
                             std::to_string(seed) + " --seconds " +
                             std::to_string(static_cast<double>(frames) / kRate);
-    if (!patches.empty()) {
+    if (!patches.empty() && route == Route::RenderMidi) {
         arguments += " --patches " + patches;
     }
     EXPECT_EQ(runTool(arguments), 0) << readText((scratchFolder() / "tool.err").string());
@@ -332,6 +346,29 @@ TEST(Lv2Instrument, DescribesTheContract) {
     EXPECT_TRUE(lilv_port_is_a(plugin, seed, control) && lilv_port_is_a(plugin, seed, input));
     EXPECT_TRUE(lilv_port_has_property(plugin, seed, integer));
 
+    // A patch parameter shows what its values mean, as the patch file's
+    // documentation says, and the one counted in milliseconds has that unit.
+    LilvNode* comment = node("http://www.w3.org/2000/01/rdf-schema#comment");
+    LilvNode* unit = node("http://lv2plug.in/ns/extensions/units#unit");
+    LilvNode* ms = node("http://lv2plug.in/ns/extensions/units#ms");
+    auto portValues = [&](const char* symbol, LilvNode* predicate) {
+        LilvNode* name = lilv_new_string(world, symbol);
+        const LilvPort* port = lilv_plugin_get_port_by_symbol(plugin, name);
+        lilv_node_free(name);
+        return port != nullptr ? lilv_port_get_value(plugin, port, predicate) : nullptr;
+    };
+    LilvNodes* transpose = portValues("osc2_transpose", comment);
+    ASSERT_TRUE(transpose != nullptr && lilv_nodes_size(transpose) == 1u);
+    EXPECT_STREQ(lilv_node_as_string(lilv_nodes_get_first(transpose)), "semitones, centred on 64");
+    lilv_nodes_free(transpose);
+    LilvNodes* lookahead = portValues("compressor_lookahead", unit);
+    EXPECT_TRUE(lookahead != nullptr && lilv_nodes_contains(lookahead, ms));
+    lilv_nodes_free(lookahead);
+    LilvNodes* polyphony = portValues("polyphony", comment);
+    ASSERT_TRUE(polyphony != nullptr && lilv_nodes_size(polyphony) == 1u);
+    EXPECT_EQ(std::string(lilv_node_as_string(lilv_nodes_get_first(polyphony))).rfind("0..255:", 0), 0u);
+    lilv_nodes_free(polyphony);
+
     const std::vector<std::string> allowed = {
         "http://lv2plug.in/ns/ext/urid#map", "http://lv2plug.in/ns/ext/urid#unmap",
         "http://lv2plug.in/ns/ext/options#options", "http://lv2plug.in/ns/ext/buf-size#boundedBlockLength",
@@ -355,7 +392,7 @@ TEST(Lv2Instrument, DescribesTheContract) {
 
     for (LilvNode* n : {uri, rdfType, instrumentClass, input, output, audio, atom, control,
                         midiEvent, integer, seedSymbol, stateInterface, writable, range, path,
-                        patchFile}) {
+                        patchFile, comment, unit, ms}) {
         lilv_node_free(n);
     }
     lilv_world_free(world);
@@ -525,6 +562,7 @@ TEST(Lv2Instrument, EditedSoundsAreHeardSavedAndRestored) {
     EXPECT_NE(text.find("cutoff = 30"), std::string::npos);
     EXPECT_NE(text.find("polyphony = 1"), std::string::npos);
     EXPECT_EQ(firstDifference(heard, render(events, saved, 4)), -1);
+    EXPECT_EQ(firstDifference(heard, render(events, saved, 4, kFrames, Route::BuildSong)), -1);
 
     Lv2Host again;
     ASSERT_TRUE(again.loaded());
