@@ -5,7 +5,10 @@
 
 #include "app/player_console.h"
 #include "player/player.h"
-#include "song/packed_song.h"
+#include "song/carried_song.h"
+#include "synth/units/seed.h"
+
+#include <cstring>
 
 #ifndef MINNOW_VERSION
 #define MINNOW_VERSION "0"
@@ -15,23 +18,33 @@ namespace minnow {
 
 namespace {
 
+// The program's own banner lines; the song's follow them.
 constexpr const char* kBanner[] = {
     "\nminnow " MINNOW_VERSION " - a tiny software-synthesizer music player\n",
     "code and synthesizer: the minnow developers\n",
-    "\n\nNow Playing: 'Nightglass' by lumen\n",
-    "\nhi guys&gals\n",
-    "enjoy.\n",
 };
 constexpr const char* kPrompt = "\n\npress ESC to quit\n";
 
 } // namespace
 
 void RunPlayerProgram() {
+    const CarriedSongHeader& song = CarriedSong();
+    if (song.fixedSeed != 0) {
+        // A reproducible program: every run renders the same samples, so a
+        // recording of it can be compared with an offline render bit for bit.
+        useFixedSeeds(song.seed);
+    }
     OpenPlayerConsole();
     for (const char* text : kBanner) {
         PrintText(text);
     }
-    PlayerInit(UnpackEmbeddedSong(), PlayerWindow());
+    const char* text = CarriedBanner(song);
+    for (int i = 0; i < kCarriedBannerTexts; ++i) {
+        PrintText(text);
+        text += std::strlen(text) + 1;
+    }
+    PlayerInit(UnpackCarriedSong(reinterpret_cast<const uint8_t*>(text), song.imageSize),
+               PlayerWindow());
     PlayerPlay();
     PrintText(kPrompt);
     // Every 10 ms (or when a key or a stop request comes), the first time at once,

@@ -4,10 +4,11 @@
 #include <benchmark/benchmark.h>
 
 #include "format/song_image.h"
+#include "format/song_pack.h"
 #include "format/song_unpack.h"
 #include "format/song_validate.h"
 #include "format/song_writer.h"
-#include "song/packed_song.h"
+#include "song/embedded_song.h"
 
 namespace {
 
@@ -38,9 +39,10 @@ void BM_ValidateSongImage(benchmark::State& state) {
 BENCHMARK(BM_ValidateSongImage);
 
 void BM_UnpackEmbeddedSong(benchmark::State& state) {
-    std::vector<uint8_t> image(minnow::kUnpackedSongSize);
+    const std::vector<uint8_t> packed = minnow::PackSong(minnow::kEmbeddedSong, minnow::kEmbeddedSongSize);
+    std::vector<uint8_t> image(minnow::kEmbeddedSongSize);
     for (auto _ : state) {
-        minnow::UnpackSong(minnow::kPackedSong, image.data(), image.size());
+        minnow::UnpackSong(packed.data(), image.data(), image.size());
         benchmark::DoNotOptimize(image.data());
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * image.size()));

@@ -81,12 +81,12 @@ if(NOT MINNOW_SANITIZE AND NOT MINNOW_TSAN AND NOT MINNOW_FUZZ AND NOT WIN32
     APPEND PROPERTY COMPILE_OPTIONS -Os)
   minnow_player_code(-Os
     minnow_player minnow_device_output minnow_memory_ring
-    minnow_format_read minnow_packed_song
+    minnow_format_read minnow_carried_song
     minnow_output_lock minnow_audio_thread minnow_audio_output minnow_alsa_device
     minnow_terminal minnow_player_console minnow_console minnow_console_lanes
-    minnow minnow-fixed-seed minnow-lanes)
+    minnow-template minnow-lanes-template)
   # The link options are for ELF linkers.
   if(NOT WIN32 AND NOT APPLE)
-    minnow_player_link(minnow minnow-fixed-seed minnow-lanes)
+    minnow_player_link(minnow-template minnow-lanes-template)
   endif()
 endif()

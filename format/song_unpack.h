@@ -47,4 +47,10 @@ namespace minnow {
 // number of packed bytes read.
 size_t UnpackSong(const uint8_t* packed, uint8_t* out, size_t size);
 
+// Unpacks `size` bytes from `packedSize` bytes that may come from anywhere (the
+// tools' side, in minnow_format_write): false, with `out` holding anything, when
+// they run out before `size` bytes are unpacked or a copy would reach before the
+// start of `out`.
+bool UnpackSongChecked(const uint8_t* packed, size_t packedSize, uint8_t* out, size_t size);
+
 } // namespace minnow

@@ -1,7 +1,9 @@
-// The player carries exactly the bytes of the song file, packed, and they make a
-// song of the promised shape.
+// minnow-tool and the player programs carry exactly the bytes of the song file (the
+// programs packed, with Nightglass's banner), and they make a song of the promised
+// shape.
 #include "song/embedded_song.h"
-#include "song/packed_song.h"
+
+#include "format/player_program.h"
 
 #include <gtest/gtest.h>
 
@@ -24,11 +26,33 @@ TEST(EmbeddedSong, HoldsExactlyTheSongFile) {
     EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), kEmbeddedSong));
 }
 
-TEST(EmbeddedSong, UnpacksToExactlyTheSongFileFromAFractionOfItsSize) {
-    ASSERT_EQ(kUnpackedSongSize, kEmbeddedSongSize);
-    const uint8_t* image = UnpackEmbeddedSong();
-    EXPECT_TRUE(std::equal(kEmbeddedSong, kEmbeddedSong + kEmbeddedSongSize, image));
-    EXPECT_LT(kPackedSongSize, kEmbeddedSongSize / 4) << "the song hardly packs";
+TEST(EmbeddedSong, PlayerProgramsCarryTheSongFileFromAFractionOfItsSize) {
+    struct Case {
+        const char* program;
+        bool fixedSeed;
+    };
+    const Case cases[] = {{MINNOW_PLAYER, MINNOW_PLAYER_FIXED}, {MINNOW_FIXED_SEED_PLAYER, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.program);
+        std::ifstream file(c.program, std::ios::binary);
+        ASSERT_TRUE(file);
+        const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)),
+                                         std::istreambuf_iterator<char>());
+        CarriedSong song;
+        std::string error;
+        ASSERT_TRUE(ReadPlayerProgram(bytes, song, error)) << error;
+        EXPECT_TRUE(std::equal(song.image.begin(), song.image.end(), kEmbeddedSong,
+                               kEmbeddedSong + kEmbeddedSongSize));
+        EXPECT_EQ(song.image.size(), kEmbeddedSongSize);
+        EXPECT_EQ(song.bannerTexts,
+                  (std::vector<std::string>{"\n\nNow Playing: 'Nightglass' by lumen\n",
+                                            "\nhi guys&gals\n", "enjoy.\n"}));
+        EXPECT_EQ(song.fixedSeed, c.fixedSeed);
+        if (c.fixedSeed) {
+            EXPECT_EQ(song.seed, static_cast<uint32_t>(MINNOW_TEST_SEED));
+        }
+        EXPECT_LT(song.contentBytes, kEmbeddedSongSize / 4) << "the song hardly packs";
+    }
 }
 
 TEST(EmbeddedSong, HasTheShapeOfNightglass) {
