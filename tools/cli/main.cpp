@@ -1,5 +1,6 @@
 // minnow-tool: renders a song to a WAV file, plays it live, builds a song from a
-// MIDI file and a patch file, and prints what a song holds. Exit status: 0 on
+// MIDI file and a patch file, prints what a song holds, and makes player programs
+// of a song. Exit status: 0 on
 // success, 1 for a bad input file, a failed write (standard output included) or no
 // sound device, 2 for a bad command line. A stop signal (Ctrl-C, a closed terminal,
 // kill) removes any unfinished output and ends the program by that signal, which a
@@ -17,6 +18,7 @@
 #include "tools/compose/patch_text.h"
 #include "tools/compose/song_builder.h"
 #include "tools/compose/song_source.h"
+#include "tools/export/export.h"
 #include "tools/files/file_io.h"
 #include "tools/play/play.h"
 #include "tools/render/render.h"
@@ -284,6 +286,41 @@ int runBuild(const BuildArgs& args) {
     return 0;
 }
 
+struct ExportArgs {
+    std::string song;
+    std::string patches;
+    std::string output;
+    std::string target = "linux";
+    std::vector<std::string> banner;
+    uint32_t seed = 0;
+    CLI::Option* seedOption = nullptr;
+};
+
+int runExport(const ExportArgs& args) {
+    ExportOptions options;
+    options.source.song = args.song;
+    options.source.patches = args.patches;
+    options.output = args.output;
+    options.forLinux = args.target != "windows";
+    options.forWindows = args.target != "linux";
+    options.banner = args.banner;
+    if (args.seedOption->count()) {
+        options.fixedSeed = args.seed;
+    }
+    std::vector<std::string> warnings;
+    const std::vector<ExportedProgram> programs = ExportPlayers(options, warnings);
+    for (const std::string& w : warnings) {
+        std::fprintf(stderr, "minnow-tool: warning: %s\n", w.c_str());
+    }
+    std::string report;
+    for (const ExportedProgram& p : programs) {
+        report += format("%s: %s player, %zu bytes (the song and its banner: %zu bytes)\n",
+                         p.path.c_str(), p.platform.c_str(), p.bytes, p.songBytes);
+    }
+    WriteStandardOutput(report);
+    return 0;
+}
+
 int runInfo(const std::string& path) {
     const LoadedSong song = loadSong(path);
     const std::string text = SongInfo(song.image, song.size, song.name);
@@ -297,7 +334,8 @@ int main(int argc, char** argv) {
     minnow::laneKernelsUse(minnow::kAllLaneKernels); // every lane render the processor can run
     InstallStopHandlers();
     CLI::App app{"minnow-tool: renders minnow songs to WAV files, plays them live, builds songs "
-                 "from MIDI files and patch files, and shows what a song holds."};
+                 "from MIDI files and patch files, shows what a song holds and makes player "
+                 "programs of songs."};
     app.require_subcommand(1);
 
     RenderArgs render;
@@ -398,6 +436,34 @@ int main(int argc, char** argv) {
     buildCommand->add_option("--emit-cpp", build.cpp,
                              "Also write the image as a C++ source for embedding");
 
+    ExportArgs exportArgs;
+    CLI::App* exportCommand = app.add_subcommand(
+        "export", "Write a finished player program of a song, for Linux (NAME) and Windows "
+                  "(NAME.exe), that plays it as minnow plays Nightglass");
+    exportCommand
+        ->add_option("SONG", exportArgs.song,
+                     "Song image or Standard MIDI File; a MIDI file plays on the built-in "
+                     "General MIDI bank unless --patches names a patch file")
+        ->required();
+    exportCommand->add_option("--patches", exportArgs.patches,
+                              "Patch file for the MIDI file, in place of the General MIDI bank");
+    exportCommand->add_option("-o,--output", exportArgs.output,
+                              "Program to write: NAME for Linux, NAME.exe for Windows")
+        ->required();
+    exportCommand->add_option("--target", exportArgs.target, "Which programs to write")
+        ->check(CLI::IsMember({"linux", "windows", "all"}))
+        ->capture_default_str();
+    exportCommand
+        ->add_option("--banner", exportArgs.banner,
+                     "A line the program prints under its title (repeatable, at most 3, each "
+                     "at most 72 characters of printable ASCII; default: Now Playing: "
+                     "'SONG's name')")
+        ->allow_extra_args(false);
+    exportArgs.seedOption = exportCommand->add_option(
+        "--fixed-seed", exportArgs.seed,
+        "Fixed seed for noise and random LFOs: the program plays exactly what render --seed "
+        "renders");
+
     std::string infoSong;
     CLI::App* infoCommand = app.add_subcommand(
         "info", "Show a song's header, tempo map, channels and duration, then its patches and "
@@ -422,6 +488,9 @@ int main(int argc, char** argv) {
         }
         if (*buildCommand) {
             return runBuild(build);
+        }
+        if (*exportCommand) {
+            return runExport(exportArgs);
         }
         if (*playCommand) {
             if (playSeedOption->count()) {

@@ -284,7 +284,8 @@ std::string DestinationName(const std::string& destination) {
     return destination == kStandardOutputName ? "standard output" : destination;
 }
 
-OutputFile::OutputFile(std::string destination) : destination_(DestinationName(destination)) {
+OutputFile::OutputFile(std::string destination, bool executable)
+    : destination_(DestinationName(destination)) {
     if (destination == kStandardOutputName) {
         if (::isatty(STDOUT_FILENO) != 0) {
             throw ToolError("standard output is a terminal; send it to a file or a pipe, or "
@@ -346,7 +347,7 @@ OutputFile::OutputFile(std::string destination) : destination_(DestinationName(d
     // mkstemp makes the file private; the result gets the usual permissions.
     const mode_t mask = ::umask(0);
     ::umask(mask);
-    ::fchmod(fd_, 0666 & ~mask);
+    ::fchmod(fd_, (executable ? 0777 : 0666) & ~mask);
 }
 
 OutputFile::~OutputFile() {

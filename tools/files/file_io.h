@@ -47,10 +47,11 @@ std::string DestinationName(const std::string& destination);
 //  - A symbolic link is followed to what it names, which is then treated as above
 //    (a file is replaced in its own folder), so the link itself stays.
 //  - A folder or any other kind of file is refused.
-// Destroying an uncommitted file removes its temporary file.
+// An `executable` file (a program) may be run by whoever may read it, as the
+// creation mask allows. Destroying an uncommitted file removes its temporary file.
 class OutputFile {
   public:
-    explicit OutputFile(std::string destination);
+    explicit OutputFile(std::string destination, bool executable = false);
     ~OutputFile();
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
