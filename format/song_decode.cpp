@@ -105,31 +105,86 @@ std::optional<uint32_t> FirstEventTick(const SongData& song) {
 }
 
 uint64_t SongFrames(const SongData& song) {
-    const std::optional<uint32_t> first = FirstEventTick(song);
-    if (!first || song.ticksPerQuarter == 0) {
+    if (!FirstEventTick(song) || song.ticksPerQuarter == 0) {
         return 0;
     }
-    const uint32_t last = LastEventTick(song);
+    return SongClock(song).frameOfTick(LastEventTick(song));
+}
+
+// Every factor is below 2^32 and tick distances below 2^32, so each product and
+// every sum of them up to a tick fits 64 bits.
+SongClock::SongClock(const SongData& song)
+    : ticksPerQuarter_(std::max<uint32_t>(song.ticksPerQuarter, 1)),
+      divisor_(static_cast<uint64_t>(ticksPerQuarter_) * 10000u),
+      origin_(FirstEventTick(song).value_or(0)) {
     std::vector<TempoEvent> tempos = song.tempos;
     std::stable_sort(tempos.begin(), tempos.end(),
                      [](const TempoEvent& a, const TempoEvent& b) { return a.tick < b.tick; });
-    // Every factor is below 2^32 and the ticks sum to less than 2^32, so the sum of
-    // products fits 64 bits.
-    uint64_t factor = kDefaultTempoFactor;
-    uint64_t sum = 0;
-    uint32_t at = *first;
+    Tempo current{origin_, kDefaultTempoFactor, 0};
     for (const TempoEvent& t : tempos) {
-        if (t.tick >= last) {
-            break;
+        const uint64_t factor = static_cast<uint64_t>(t.microsPerQuarter) * kFramesPer10Ms;
+        if (t.tick <= origin_) {
+            current.factor = factor; // the last one at or before the first event holds there
+            continue;
         }
-        if (t.tick > at) {
-            sum += static_cast<uint64_t>(t.tick - at) * factor;
-            at = t.tick;
-        }
-        factor = static_cast<uint64_t>(t.microsPerQuarter) * kFramesPer10Ms;
+        tempos_.push_back(current);
+        current = {t.tick, factor, current.sum + (t.tick - current.tick) * current.factor};
     }
-    sum += static_cast<uint64_t>(last - at) * factor;
-    return sum / (static_cast<uint64_t>(song.ticksPerQuarter) * 10000u);
+    tempos_.push_back(current);
+
+    Signature signature{0, 4, 4, 1};
+    for (const TempoEvent& t : tempos) {
+        const uint32_t numerator = t.numerator != 0 ? t.numerator : 4;
+        const uint32_t denominator = t.denominator != 0 ? t.denominator : 4;
+        if (numerator == signature.numerator && denominator == signature.denominator) {
+            continue;
+        }
+        if (t.tick > signature.tick) {
+            signatures_.push_back(signature);
+            // Bars begun before the change count whole.
+            const uint64_t beats = static_cast<uint64_t>(t.tick - signature.tick) * signature.denominator;
+            const uint64_t perBar = 4ull * ticksPerQuarter_ * signature.numerator;
+            signature.firstBar += static_cast<uint32_t>((beats + perBar - 1) / perBar);
+        }
+        signature = {t.tick, numerator, denominator, signature.firstBar};
+    }
+    signatures_.push_back(signature);
+}
+
+uint64_t SongClock::frameOfTick(uint32_t tick) const {
+    if (tick <= origin_) {
+        return 0;
+    }
+    const auto after = std::upper_bound(tempos_.begin(), tempos_.end(), tick,
+                                        [](uint32_t t, const Tempo& tempo) { return t < tempo.tick; });
+    const Tempo& tempo = *(after - 1);
+    return (tempo.sum + (tick - tempo.tick) * tempo.factor) / divisor_;
+}
+
+uint32_t SongClock::tickAtFrame(uint64_t frame) const {
+    // The latest tick whose sum stays below (frame + 1) x divisor.
+    const unsigned __int128 limit = (static_cast<unsigned __int128>(frame) + 1) * divisor_;
+    const auto after = std::upper_bound(
+        tempos_.begin(), tempos_.end(), limit,
+        [](unsigned __int128 l, const Tempo& tempo) { return l <= tempo.sum; });
+    const Tempo& tempo = *(after - 1);
+    const uint32_t end = after == tempos_.end() ? 0xFFFFFFFFu : after->tick - 1;
+    if (tempo.factor == 0) {
+        return end;
+    }
+    const unsigned __int128 steps = (limit - 1 - tempo.sum) / tempo.factor;
+    return steps >= end - tempo.tick ? end : tempo.tick + static_cast<uint32_t>(steps);
+}
+
+SongClock::BarBeat SongClock::barBeatAtTick(uint32_t tick) const {
+    const auto after = std::upper_bound(
+        signatures_.begin(), signatures_.end(), tick,
+        [](uint32_t t, const Signature& signature) { return t < signature.tick; });
+    const Signature& s = *(after - 1);
+    const uint64_t beats =
+        static_cast<uint64_t>(tick - s.tick) * s.denominator / (4ull * ticksPerQuarter_);
+    return {static_cast<uint32_t>(s.firstBar + beats / s.numerator),
+            static_cast<uint32_t>(beats % s.numerator + 1)};
 }
 
 } // namespace minnow

@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
+#include "format/song_decode.h"
 #include "tests/player/song_fixture.h"
 
 namespace minnow {
@@ -162,6 +164,39 @@ TEST(RenderCallback, EventsLandOnExactSongTimeAtEveryTickDivisor) {
         for (size_t i = 0; i < frames.size(); ++i) {
             ASSERT_EQ(frames[i], ticks[i] * c.tempo * 441 / divisor) << "note " << i;
         }
+    }
+}
+
+// The song's clock (format/song_decode.h), which tells a program the tick being
+// heard, names the frame the render pump gives every event tick, and each frame's
+// tick is the latest one at or before it: a first event late in the song, tempo
+// changes on ticks of their own and on note ticks, slow and fast.
+TEST(RenderCallback, TheSongClockNamesTheFrameOfEveryEventTick) {
+    std::mt19937 random(9);
+    SongData song;
+    song.ticksPerQuarter = 480;
+    song.tempos = {{1000, 600000}, {5000, 250000}, {7777, 1200000}, {20000, 333333}};
+    std::vector<uint32_t> ticks = {1000, 5000, 7777, 20000};
+    for (uint32_t tick = 1234; tick < 40000; tick += random() % 700) {
+        song.channels[2].notes.push_back({tick, 50, 0});
+        ticks.push_back(tick);
+    }
+    std::sort(ticks.begin(), ticks.end());
+    ticks.erase(std::unique(ticks.begin(), ticks.end()), ticks.end());
+    LoadedSong loaded(song);
+    while (sequencer.playing.load()) {
+        render(4096);
+    }
+    const SongClock clock(song);
+    const auto frames = eventFrames();
+    ASSERT_EQ(frames.size(), ticks.size());
+    for (size_t i = 0; i < frames.size(); ++i) {
+        ASSERT_EQ(clock.frameOfTick(ticks[i]), frames[i]) << "tick " << ticks[i];
+    }
+    for (uint64_t frame = 0; frame < frames.back() + 1000; frame += 1 + random() % 300) {
+        const uint32_t tick = clock.tickAtFrame(frame);
+        ASSERT_LE(clock.frameOfTick(tick), frame);
+        ASSERT_GT(clock.frameOfTick(tick + 1), frame) << "frame " << frame;
     }
 }
 
