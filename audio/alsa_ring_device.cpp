@@ -206,6 +206,9 @@ bool AlsaRingDevice::pushAvailable(uint64_t& frames) {
             break;
         }
     }
+    if (observer_ != nullptr) {
+        observer_(pcm_, pushed_.load(std::memory_order_relaxed));
+    }
     return true;
 }
 

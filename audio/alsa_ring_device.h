@@ -50,6 +50,14 @@ class AlsaRingDevice final : public RingDevice {
     // True while a pump left behind by release() is still stuck in the sound system.
     bool pumpLeftBehind();
 
+    // Called on the pump thread after every round of writes, with the PCM and
+    // pushedFrames(): a program that wants to know how much of what was pushed ALSA
+    // and the sound server still hold asks the PCM there, on the one thread that
+    // calls ALSA (the embedding library does). None by default; set it before
+    // play() starts the pump.
+    using WriteObserver = void (*)(_snd_pcm* pcm, uint64_t pushed);
+    void observeWrites(WriteObserver observer) { observer_ = observer; }
+
   private:
     static void* pumpMain(void* self);
     void pump();
@@ -75,6 +83,7 @@ class AlsaRingDevice final : public RingDevice {
     std::atomic<bool> stop_{false};
     std::atomic<bool> connected_{false};
     std::atomic<uint64_t> pushed_{0};
+    WriteObserver observer_ = nullptr;
 };
 
 // The platform's device instance, for tests that drive it directly.
