@@ -4,7 +4,9 @@
 // still end cleanly with exit code 0 and give the terminal its settings back. It
 // starts playing when the server appears after it, and plays on as a background
 // job of a shell.
+#include "tests/audio/recording.h"
 #include "tests/audio/sound_server.h"
+#include "tests/app/tune.h"
 
 #include <chrono>
 #include <csignal>
@@ -30,6 +32,7 @@ using testing::Child;
 using testing::Recorder;
 using testing::SoundServer;
 using testing::TempDir;
+using testing::firstSoundingFrame;
 
 const std::string kPlayer = MINNOW_PLAYER;
 const std::string kFixedSeedPlayer = MINNOW_FIXED_SEED_PLAYER;
@@ -97,53 +100,11 @@ double cpuShare(const Child& child, std::chrono::milliseconds period) {
     return (child.cpuSeconds() - before) / std::chrono::duration<double>(period).count();
 }
 
-// Interleaved 16-bit stereo samples of a PCM WAV file at 44,100 Hz.
 std::vector<int16_t> readWav(const std::string& path) {
-    const std::string bytes = testing::readFile(path);
-    auto u32 = [&](size_t at) {
-        return static_cast<uint32_t>(static_cast<uint8_t>(bytes[at])) |
-               static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + 1])) << 8 |
-               static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + 2])) << 16 |
-               static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + 3])) << 24;
-    };
-    auto u16 = [&](size_t at) { return u32(at) & 0xFFFF; };
-    std::vector<int16_t> samples;
-    if (bytes.size() < 12 || bytes.compare(0, 4, "RIFF") != 0 || bytes.compare(8, 4, "WAVE") != 0) {
-        ADD_FAILURE() << path << " is not a WAV file";
-        return samples;
-    }
-    for (size_t at = 12; at + 8 <= bytes.size();) {
-        const std::string id = bytes.substr(at, 4);
-        const size_t size = u32(at + 4);
-        const size_t body = at + 8;
-        if (id == "fmt ") {
-            EXPECT_EQ(u16(body), 1u) << "not integer PCM";
-            EXPECT_EQ(u16(body + 2), 2u) << "not stereo";
-            EXPECT_EQ(u32(body + 4), 44100u) << "not 44,100 Hz";
-            EXPECT_EQ(u16(body + 14), 16u) << "not 16-bit";
-        } else if (id == "data") {
-            const size_t end = std::min(bytes.size(), body + size);
-            for (size_t i = body; i + 1 < end; i += 2) {
-                samples.push_back(static_cast<int16_t>(static_cast<uint16_t>(
-                    static_cast<uint8_t>(bytes[i]) | static_cast<uint8_t>(bytes[i + 1]) << 8)));
-            }
-            return samples;
-        }
-        at = body + size + (size & 1);
-    }
-    ADD_FAILURE() << path << " has no data chunk";
+    std::string problem;
+    std::vector<int16_t> samples = testing::readWav(path, problem);
+    EXPECT_EQ(problem, "");
     return samples;
-}
-
-// The first sounding frame of interleaved 16-bit stereo, or the frame count.
-size_t firstSoundingFrame(const std::vector<int16_t>& pcm, size_t from = 0) {
-    const size_t frames = pcm.size() / 2;
-    for (size_t i = from; i < frames; ++i) {
-        if (pcm[2 * i] != 0 || pcm[2 * i + 1] != 0) {
-            return i;
-        }
-    }
-    return frames;
 }
 
 // The scheduler's state letter of a process (R, S, T for stopped, ...), or 0.
@@ -209,13 +170,34 @@ class PlayerProgramTest : public ::testing::Test {
     }
 
     // Escape, then the checks every way out shares.
-    void endWith(const std::string& keys) {
-        player.type(keys);
+    void endWith(const std::string& keys) { end(player, keys, kBanner); }
+
+    static void end(Child& one, const std::string& keys, const std::string& banner) {
+        one.type(keys);
         int status = 0;
-        ASSERT_TRUE(player.wait(15s, status)) << "still running after " << keys.size() << " bytes";
+        ASSERT_TRUE(one.wait(15s, status)) << "still running after " << keys.size() << " bytes";
         EXPECT_TRUE(exitedWithZero(status)) << describe(status);
-        EXPECT_EQ(player.output(), onTerminal(kBanner + kPrompt));
-        expectTerminalRestored(player);
+        EXPECT_EQ(one.output(), onTerminal(banner + kPrompt));
+        expectTerminalRestored(one);
+    }
+
+    // Runs minnow-tool to its end; false, with a failure, unless it exits with 0.
+    bool runTool(const std::vector<std::string>& args) {
+        Child run;
+        std::vector<std::string> argv = {renderTool()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        const std::string err = directory.path() + "/tool.err";
+        if (!run.start(argv, env, directory.path() + "/tool.out", err)) {
+            ADD_FAILURE() << "minnow-tool did not start";
+            return false;
+        }
+        int status = 0;
+        if (!run.wait(180s, status) || !exitedWithZero(status)) {
+            ADD_FAILURE() << "minnow-tool " << args[0] << ": " << describe(status) << "\n"
+                          << testing::readFile(err);
+            return false;
+        }
+        return true;
     }
 
     TempDir directory;
@@ -262,53 +244,72 @@ TEST_F(PlayerProgramTest, PlaysTheEmbeddedSongBitExactThroughTheSoundServer) {
     ASSERT_TRUE(exitedWithZero(status)) << describe(status) << "\n"
                                         << testing::readFile(directory.path() + "/render.err");
 
-    const std::vector<int16_t> expected = readWav(reference);
-    const std::vector<int16_t> recorded = recorder.samples();
-    const size_t expectedFrames = expected.size() / 2;
-    const size_t recordedFrames = recorded.size() / 2;
-    auto frameAt = [](const std::vector<int16_t>& pcm, size_t frame) {
-        return std::pair<int16_t, int16_t>(pcm[2 * frame], pcm[2 * frame + 1]);
-    };
-    const std::pair<int16_t, int16_t> silence{0, 0};
-
-    // Align by search: the render's first sounding 4,096 frames within the recording.
-    size_t firstSound = 0;
-    while (firstSound < expectedFrames && frameAt(expected, firstSound) == silence) {
-        ++firstSound;
-    }
-    constexpr size_t kWindow = 4096;
-    ASSERT_LT(firstSound + kWindow, expectedFrames) << "the render is silent";
-    size_t found = recordedFrames;
-    for (size_t at = 0; at + kWindow <= recordedFrames && found == recordedFrames; ++at) {
-        if (std::equal(expected.begin() + 2 * firstSound,
-                       expected.begin() + 2 * (firstSound + kWindow), recorded.begin() + 2 * at)) {
-            found = at;
-        }
-    }
-    ASSERT_LT(found, recordedFrames) << "the song's start is not in the recording";
-    ASSERT_GE(found, firstSound);
-    const size_t start = found - firstSound; // where the song's frame 0 was played
-
-    // Silence before the song: the sink idle, then the ring's lap of silence.
-    for (size_t i = 0; i < start; ++i) {
-        ASSERT_EQ(frameAt(recorded, i), silence) << "sound before the song at frame " << i;
-    }
-    // The song, bit for bit, for as long as it played; then nothing but silence.
-    size_t same = 0;
-    while (start + same < recordedFrames && same < expectedFrames &&
-           frameAt(recorded, start + same) == frameAt(expected, same)) {
-        ++same;
-    }
-    ASSERT_LT(same, expectedFrames) << "the render is shorter than what was played";
-    for (size_t i = start + same; i < recordedFrames; ++i) {
-        ASSERT_EQ(frameAt(recorded, i), silence)
-            << "the recording differs from the render at song frame " << i - start;
-    }
+    const testing::RecordingMatch match = testing::MatchRecording(recorder.samples(), readWav(reference));
+    ASSERT_EQ(match.problem, "");
+    const size_t same = match.same;
     // Escape came about six seconds after the player started; less the lap of
     // silence and generous slack, that much of the song must have played.
     const double secondsPlayed = static_cast<double>(same) / 44100.0;
     std::cout << "[figure] bit-exact stretch: " << secondsPlayed << " s of the song\n";
     EXPECT_GT(secondsPlayed, 3.5);
+}
+
+// Songs that are not Nightglass, as minnow-tool export makes players of them: each
+// program, run in a terminal through the sound server, prints its own banner and
+// plays exactly what `render --seed` renders of the same files, and ends on Escape
+// with exit code 0, as the player does.
+TEST_F(PlayerProgramTest, ExportedProgramsPlayTheirSongsBitExact) {
+    if (renderTool().empty()) {
+        GTEST_SKIP() << "minnow-tool is not part of this build";
+    }
+    ASSERT_TRUE(testing::writeFile(directory.path() + "/tune.mid", testing::tuneMidi()));
+    ASSERT_TRUE(testing::writeFile(directory.path() + "/tune.toml", testing::kTunePatches));
+    struct Case {
+        const char* name;
+        std::vector<std::string> song; // the song's arguments, to export and to render
+    };
+    const Case cases[] = {
+        {"MIDI file and patch file",
+         {directory.path() + "/tune.mid", "--patches", directory.path() + "/tune.toml"}},
+        {"MIDI file on the General MIDI bank", {directory.path() + "/tune.mid"}},
+    };
+    const std::string program = directory.path() + "/exported";
+    const std::string banner = "\nminnow 0.1.0 - a tiny software-synthesizer music player\n"
+                               "code and synthesizer: the minnow developers\n"
+                               "\n\nNow Playing: 'tune' by a test\n\nsecond line\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> exportArgs = {"export", "-o", program, "--fixed-seed", "77",
+                                               "--banner", "Now Playing: 'tune' by a test",
+                                               "--banner", "second line"};
+        exportArgs.insert(exportArgs.end(), c.song.begin(), c.song.end());
+        ASSERT_TRUE(runTool(exportArgs));
+
+        ASSERT_TRUE(server.running() || startServer());
+        Recorder recorder(server, directory.path() + "/exported.raw");
+        ASSERT_TRUE(recorder.start());
+        const auto launched = Clock::now();
+        Child exported;
+        ASSERT_TRUE(exported.startInTerminal({program}, env));
+        ASSERT_TRUE(exported.waitForOutput(onTerminal(kPrompt), 60s)) << exported.output();
+        std::this_thread::sleep_for(5s); // the whole tune, after the ring's lap of silence
+        end(exported, "\x1b", banner);
+        const double played = std::chrono::duration<double>(Clock::now() - launched).count();
+        std::this_thread::sleep_for(300ms);
+        recorder.stop();
+
+        std::vector<std::string> renderArgs = {"render", "-o", directory.path() + "/tune.wav",
+                                               "--format", "s16", "--seed", "77", "--seconds",
+                                               std::to_string(static_cast<int>(played) + 5)};
+        renderArgs.insert(renderArgs.end(), c.song.begin(), c.song.end());
+        ASSERT_TRUE(runTool(renderArgs));
+        const testing::RecordingMatch match =
+            testing::MatchRecording(recorder.samples(), readWav(directory.path() + "/tune.wav"));
+        EXPECT_EQ(match.problem, "");
+        std::cout << "[figure] exported program, " << c.name << ": bit-exact for "
+                  << static_cast<double>(match.same) / 44100.0 << " s\n";
+        EXPECT_GT(match.same, 3u * 44100u) << "less than the tune was heard";
+    }
 }
 
 TEST_F(PlayerProgramTest, WithoutASoundServerStaysSilentIdleAndEndsOnEscape) {

@@ -8,7 +8,9 @@
 // it); without it these tests are skipped. WINEPREFIX, if set, names a prefix
 // ready for use whose wineserver the caller keeps running; otherwise each test
 // makes a private prefix and ends its wineserver.
+#include "tests/audio/recording.h"
 #include "tests/audio/sound_server.h"
+#include "tests/app/tune.h"
 
 #include <algorithm>
 #include <chrono>
@@ -35,6 +37,11 @@ using testing::TempDir;
 
 const std::string kRenderRaw = MINNOW_RENDER_RAW;
 constexpr int kSeed = MINNOW_TEST_SEED;
+// This build's minnow-tool, which makes Windows players when it carries the
+// template.
+const std::string kTool = MINNOW_TOOL;
+constexpr bool kToolCarriesWindowsTemplate = MINNOW_TOOL_CARRIES_WINDOWS_TEMPLATE;
+
 
 // Every line the player prints, in order; the console shows no empty ones apart.
 const std::vector<std::string> kScreenLines = {
@@ -101,6 +108,91 @@ void stopProcess(pid_t pid) {
         std::this_thread::sleep_for(10ms);
     }
     ::kill(pid, SIGKILL);
+}
+
+// A recording under Wine against the render of the same song. Frames are compared
+// as 32-bit words; the sound server inserts runs of all-zero frames now and then
+// (the stream resumes exactly where it stopped), and the ring plays a lap of silence
+// first, so every all-zero frame is dropped on both sides before comparing.
+struct SoundingMatch {
+    size_t matched = 0;  // sounding frames equal
+    size_t inserted = 0; // zero frames the recording has that the render has not
+    size_t runs = 0;
+    size_t longest = 0;
+    std::string problem; // empty when every sounding frame recorded is the render's
+};
+
+SoundingMatch matchSounding(const std::vector<int16_t>& recordedSamples,
+                            const std::vector<uint8_t>& expectedPcm) {
+    auto frames = [](const uint8_t* bytes, size_t count) {
+        std::vector<uint32_t> out(count);
+        for (size_t i = 0; i < count; ++i) {
+            out[i] = static_cast<uint32_t>(bytes[4 * i]) | static_cast<uint32_t>(bytes[4 * i + 1]) << 8 |
+                     static_cast<uint32_t>(bytes[4 * i + 2]) << 16 |
+                     static_cast<uint32_t>(bytes[4 * i + 3]) << 24;
+        }
+        return out;
+    };
+    const std::vector<uint32_t> expected = frames(expectedPcm.data(), expectedPcm.size() / 4);
+    const std::vector<uint32_t> recorded =
+        frames(reinterpret_cast<const uint8_t*>(recordedSamples.data()), recordedSamples.size() / 2);
+    std::vector<uint32_t> expectedSound;
+    std::vector<uint32_t> recordedSound;
+    std::copy_if(expected.begin(), expected.end(), std::back_inserter(expectedSound),
+                 [](uint32_t f) { return f != 0; });
+    std::copy_if(recorded.begin(), recorded.end(), std::back_inserter(recordedSound),
+                 [](uint32_t f) { return f != 0; });
+    SoundingMatch match;
+    if (recordedSound.size() >= expectedSound.size()) {
+        match.problem = "the render is shorter than what was played";
+        return match;
+    }
+    const auto differs =
+        std::mismatch(recordedSound.begin(), recordedSound.end(), expectedSound.begin());
+    if (differs.first != recordedSound.end()) {
+        match.problem = "the recording differs from the render at sounding frame " +
+                        std::to_string(differs.first - recordedSound.begin()) + " of " +
+                        std::to_string(recordedSound.size());
+    }
+
+    // What was dropped: zero frames between the recording's first and last sounding
+    // frames, less those the render has over the same stretch of the song.
+    match.matched = static_cast<size_t>(differs.first - recordedSound.begin());
+    if (match.matched > 0) {
+        auto lastOf = [&](const std::vector<uint32_t>& all, std::vector<uint32_t>::const_iterator first) {
+            size_t seen = 0;
+            auto last = first;
+            for (auto it = first; it != all.end() && seen < match.matched; ++it) {
+                if (*it != 0) {
+                    ++seen;
+                    last = it;
+                }
+            }
+            return last;
+        };
+        auto sounding = [](uint32_t f) { return f != 0; };
+        const auto firstR = std::find_if(recorded.begin(), recorded.end(), sounding);
+        const auto lastR = lastOf(recorded, firstR);
+        const auto firstE = std::find_if(expected.begin(), expected.end(), sounding);
+        const auto lastE = lastOf(expected, firstE);
+        // Runs of zeros in the recording that the render does not have: walk both.
+        auto e = firstE;
+        size_t run = 0;
+        for (auto r = firstR; r <= lastR; ++r) {
+            if (*r == 0 && (e > lastE || *e != 0)) {
+                ++run; // a zero the render has not here: inserted
+                continue;
+            }
+            if (run > 0) {
+                ++match.runs;
+                match.longest = std::max(match.longest, run);
+                match.inserted += run;
+                run = 0;
+            }
+            ++e;
+        }
+    }
+    return match;
 }
 
 class WinePlayerTest : public ::testing::Test {
@@ -175,13 +267,15 @@ class WinePlayerTest : public ::testing::Test {
         return testing::readFile(out);
     }
 
-    // The fixed-seed player in a terminal of a private tmux server, up to its
-    // prompt (or up to `shown`). The shell around it notes its exit code and keeps
-    // the pane open; Ctrl-C reaches the player and leaves the shell waiting for it.
-    void startPlayerInTerminal(const std::string& shown = kScreenLines.back()) {
+    // A player (by default the fixed-seed one) in a terminal of a private tmux
+    // server, up to its prompt (or up to `shown`). The shell around it notes its
+    // exit code and keeps the pane open; Ctrl-C reaches the player and leaves the
+    // shell waiting for it.
+    void startPlayerInTerminal(const std::string& program = "",
+                               const std::string& shown = kScreenLines.back()) {
         tmux({"new-session", "-d", "-x", "100", "-y", "30", "sh", "-c",
               "trap : INT; \"$0\" \"$1\"; echo $? > \"$2\"; exec sleep 600", wine,
-              build + "/app/minnow-fixed-seed.exe", exitFile()});
+              program.empty() ? build + "/app/minnow-fixed-seed.exe" : program, exitFile()});
         std::istringstream pids(tmux({"display-message", "-p", "#{pid} #{pane_pid}"}));
         pid_t tmuxServer = 0;
         pid_t shell = 0;
@@ -352,86 +446,16 @@ TEST_F(WinePlayerTest, PlayerInATerminalPlaysTheSongBitExactAndEndsOnEscape) {
               0)
         << lastLog;
     const std::string expectedBytes = testing::readFile(reference);
-    const std::vector<int16_t> recordedSamples = recorder.samples();
 
-    // Frames as 32-bit words; the sound server inserts runs of all-zero frames now
-    // and then (the stream resumes exactly where it stopped), and the ring plays a
-    // lap of silence first, so every all-zero frame is dropped on both sides
-    // before comparing.
-    auto frames = [](const uint8_t* bytes, size_t count) {
-        std::vector<uint32_t> out(count);
-        for (size_t i = 0; i < count; ++i) {
-            out[i] = static_cast<uint32_t>(bytes[4 * i]) | static_cast<uint32_t>(bytes[4 * i + 1]) << 8 |
-                     static_cast<uint32_t>(bytes[4 * i + 2]) << 16 |
-                     static_cast<uint32_t>(bytes[4 * i + 3]) << 24;
-        }
-        return out;
-    };
-    const std::vector<uint32_t> expected =
-        frames(reinterpret_cast<const uint8_t*>(expectedBytes.data()), expectedBytes.size() / 4);
-    const std::vector<uint32_t> recorded =
-        frames(reinterpret_cast<const uint8_t*>(recordedSamples.data()), recordedSamples.size() / 2);
-    std::vector<uint32_t> expectedSound;
-    std::vector<uint32_t> recordedSound;
-    std::copy_if(expected.begin(), expected.end(), std::back_inserter(expectedSound),
-                 [](uint32_t f) { return f != 0; });
-    std::copy_if(recorded.begin(), recorded.end(), std::back_inserter(recordedSound),
-                 [](uint32_t f) { return f != 0; });
-    ASSERT_LT(recordedSound.size(), expectedSound.size()) << "the render is shorter than what was played";
-    const auto differs =
-        std::mismatch(recordedSound.begin(), recordedSound.end(), expectedSound.begin());
-    EXPECT_TRUE(differs.first == recordedSound.end())
-        << "the recording differs from the render at sounding frame "
-        << differs.first - recordedSound.begin() << " of " << recordedSound.size();
-
-    // What was dropped: zero frames between the recording's first and last sounding
-    // frames, less those the render has over the same stretch of the song.
-    const size_t matched = static_cast<size_t>(differs.first - recordedSound.begin());
-    size_t inserted = 0;
-    size_t runs = 0;
-    size_t longest = 0;
-    if (matched > 0) {
-        const auto firstR = std::find_if(recorded.begin(), recorded.end(), [](uint32_t f) { return f != 0; });
-        size_t seen = 0;
-        auto lastR = firstR;
-        for (auto it = firstR; it != recorded.end() && seen < matched; ++it) {
-            if (*it != 0) {
-                ++seen;
-                lastR = it;
-            }
-        }
-        const auto firstE = std::find_if(expected.begin(), expected.end(), [](uint32_t f) { return f != 0; });
-        seen = 0;
-        auto lastE = firstE;
-        for (auto it = firstE; it != expected.end() && seen < matched; ++it) {
-            if (*it != 0) {
-                ++seen;
-                lastE = it;
-            }
-        }
-        // Runs of zeros in the recording that the render does not have: walk both.
-        auto e = firstE;
-        size_t run = 0;
-        for (auto r = firstR; r <= lastR; ++r) {
-            if (*r == 0 && (e > lastE || *e != 0)) {
-                ++run; // a zero the render has not here: inserted
-                continue;
-            }
-            if (run > 0) {
-                ++runs;
-                longest = std::max(longest, run);
-                inserted += run;
-                run = 0;
-            }
-            ++e;
-        }
-    }
-    const double secondsPlayed = static_cast<double>(matched) / 44100.0;
+    const std::vector<uint8_t> expectedPcm(expectedBytes.begin(), expectedBytes.end());
+    const SoundingMatch match = matchSounding(recorder.samples(), expectedPcm);
+    EXPECT_EQ(match.problem, "");
+    const double secondsPlayed = static_cast<double>(match.matched) / 44100.0;
     std::cout << "[figure] bit-exact stretch under Wine: " << secondsPlayed
-              << " s of the song; inserted silence dropped: " << inserted << " frames ("
-              << static_cast<double>(inserted) / 44.1 << " ms) in " << runs << " runs, longest "
-              << longest << " frames\n";
-    RecordProperty("wine_inserted_silence_frames", std::to_string(inserted));
+              << " s of the song; inserted silence dropped: " << match.inserted << " frames ("
+              << static_cast<double>(match.inserted) / 44.1 << " ms) in " << match.runs
+              << " runs, longest " << match.longest << " frames\n";
+    RecordProperty("wine_inserted_silence_frames", std::to_string(match.inserted));
     // Escape came about six seconds after start; less the lap of silence and slack.
     EXPECT_GT(secondsPlayed, 3.0);
 }
@@ -459,7 +483,7 @@ TEST_F(WinePlayerTest, HungSoundServerStillLetsEscapeAndCtrlCEndItAtOnce) {
         if (c.hungFromTheStart) {
             server.freeze();
             lines.pop_back(); // no prompt: the device does not open
-            ASSERT_NO_FATAL_FAILURE(startPlayerInTerminal(lines.back()));
+            ASSERT_NO_FATAL_FAILURE(startPlayerInTerminal("", lines.back()));
             std::this_thread::sleep_for(1500ms);
         } else {
             ASSERT_NO_FATAL_FAILURE(startPlayerInTerminal());
@@ -475,6 +499,70 @@ TEST_F(WinePlayerTest, HungSoundServerStillLetsEscapeAndCtrlCEndItAtOnce) {
         closeTerminal();
     }
     server.stop();
+}
+
+// A song that is not Nightglass, made into a Windows program by this build's
+// minnow-tool: under Wine, in a terminal, it shows its own banner, plays exactly
+// what `render --seed` renders of the same files, and ends on Escape with exit
+// code 0, as the player does.
+TEST_F(WinePlayerTest, ExportedProgramPlaysItsSongBitExact) {
+    if (!kToolCarriesWindowsTemplate) {
+        GTEST_SKIP() << "this build's minnow-tool carries no Windows player (no mingw-w64)";
+    }
+    SoundServer server(directory.path());
+    ASSERT_TRUE(server.available()) << "pulseaudio and parec are needed";
+    ASSERT_TRUE(server.start()) << server.log();
+    useEnvironment(server.environment());
+    // A few bars on two channels and a drum: two patches with noise and random
+    // modulation, so that the seed matters.
+    const std::string midi = directory.path() + "/tune.mid";
+    const std::string patches = directory.path() + "/tune.toml";
+    ASSERT_TRUE(testing::writeFile(midi, testing::tuneMidi()));
+    ASSERT_TRUE(testing::writeFile(patches, testing::kTunePatches));
+    const std::string song = directory.path() + "/tune.song";
+    ASSERT_EQ(run({kTool, "build", "--midi", midi, "--patches", patches, "-o", song}, 120s), 0)
+        << lastLog;
+    const std::string program = directory.path() + "/tune.exe";
+    ASSERT_EQ(run({kTool, "export", song, "-o", program, "--target", "windows", "--fixed-seed", "5",
+                   "--banner", "Now Playing: 'tune' under Wine"},
+                  120s),
+              0)
+        << lastLog;
+
+    Recorder recorder(server, directory.path() + "/played.raw");
+    ASSERT_TRUE(recorder.start());
+    const auto launched = Clock::now();
+    ASSERT_NO_FATAL_FAILURE(startPlayerInTerminal(program));
+    std::vector<std::string> lines = kScreenLines;
+    lines[2] = "Now Playing: 'tune' under Wine";
+    lines.erase(lines.begin() + 3, lines.begin() + 5);
+    EXPECT_EQ(nonEmptyLines(screen), lines) << screen;
+    std::this_thread::sleep_for(5s);
+    endWith("Escape");
+    const double played = std::chrono::duration<double>(Clock::now() - launched).count();
+    std::this_thread::sleep_for(300ms);
+    recorder.stop();
+    server.stop();
+
+    const std::string reference = directory.path() + "/reference.wav";
+    ASSERT_EQ(run({kTool, "render", song, "-o", reference, "--format", "s16", "--seed", "5",
+                   "--seconds", std::to_string(static_cast<int>(played) + 5)},
+                  300s),
+              0)
+        << lastLog;
+    std::string problem;
+    const std::vector<int16_t> rendered = testing::readWav(reference, problem);
+    ASSERT_EQ(problem, "");
+    std::vector<uint8_t> renderedPcm(rendered.size() * 2);
+    for (size_t i = 0; i < rendered.size(); ++i) {
+        renderedPcm[2 * i] = static_cast<uint8_t>(rendered[i] & 0xFF);
+        renderedPcm[2 * i + 1] = static_cast<uint8_t>(static_cast<uint16_t>(rendered[i]) >> 8);
+    }
+    const SoundingMatch match = matchSounding(recorder.samples(), renderedPcm);
+    EXPECT_EQ(match.problem, "");
+    std::cout << "[figure] exported program under Wine: bit-exact for "
+              << static_cast<double>(match.matched) / 44100.0 << " s of sound\n";
+    EXPECT_GT(match.matched, 2u * 44100u);
 }
 
 TEST_F(WinePlayerTest, CtrlCInTheTerminalEndsItLikeEscape) {
