@@ -61,7 +61,7 @@ struct Embedded {
     bool stopped = false;      // and it was stopped, at stopFrame
     uint64_t startFrame = 0;
     uint64_t stopFrame = 0;
-    int64_t lastHeard = 0; // what MinnowHeard last said, in client frames: it never goes back
+    int64_t lastHeard = INT64_MIN; // what MinnowHeard last said, in client frames: it never goes back
 };
 
 Embedded embedded;
@@ -191,6 +191,7 @@ extern "C" int MinnowPlay(void) {
             takeBackQueued();
             embedded.started = false;
             embedded.stopped = false;
+            embedded.lastHeard = INT64_MIN;
         },
         nullptr);
     PlayerPlay();
@@ -232,7 +233,6 @@ extern "C" MinnowPosition MinnowHeard(void) {
     const uint32_t held = FramesNotYetHeard();
     std::lock_guard<OutputMutex> guard(OutputLock());
     if (!embedded.started) {
-        embedded.lastHeard = INT64_MIN;
         return position;
     }
     const auto behind = static_cast<int32_t>(static_cast<uint32_t>(embedded.clientFrames * 4) -

@@ -5,11 +5,11 @@
    pictures in step with the music.
 
    One song plays at a time, in the whole process. Call the functions from one
-   thread (any thread; the sound is made on a thread of the library's own). Audio
-   reaches the device's ring about three quarters of a second before it is heard,
-   so a new song is heard about 0.1 s after MinnowPlay (0.75 s the first time after
-   MinnowOpen), a stop takes about 0.1 s, and a new volume applies to what is
-   rendered from then on, heard about 0.75 s later.
+   thread (any thread; the sound is made on a thread of the library's own). The
+   song is heard about 0.1 s after MinnowPlay and falls silent about 0.1 s after
+   MinnowStop (the audio queued beyond that is taken back); audio otherwise reaches
+   the device's ring about three quarters of a second before it is heard, so a new
+   volume applies to what is rendered from then on, heard about 0.75 s later.
 
    Link the program with the static library (build/embed/libminnow.a, with
    -lasound -lpthread on Linux and the C++ runtime, e.g. by linking with g++). */
