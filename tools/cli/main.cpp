@@ -301,8 +301,9 @@ int runExport(const ExportArgs& args) {
     options.source.song = args.song;
     options.source.patches = args.patches;
     options.output = args.output;
-    options.forLinux = args.target != "windows";
-    options.forWindows = args.target != "linux";
+    options.forLinux = args.target == "linux" || args.target == "all";
+    options.forWindows = args.target == "windows" || args.target == "all";
+    options.forPacked = args.target == "packed";
     options.banner = args.banner;
     if (args.seedOption->count()) {
         options.fixedSeed = args.seed;
@@ -314,8 +315,10 @@ int runExport(const ExportArgs& args) {
     }
     std::string report;
     for (const ExportedProgram& p : programs) {
-        report += format("%s: %s player, %zu bytes (the song and its banner: %zu bytes)\n",
-                         p.path.c_str(), p.platform.c_str(), p.bytes, p.songBytes);
+        report += p.platform.empty()
+                      ? format("%s: packed song, %zu bytes\n", p.path.c_str(), p.bytes)
+                      : format("%s: %s player, %zu bytes (the song and its banner: %zu bytes)\n",
+                               p.path.c_str(), p.platform.c_str(), p.bytes, p.songBytes);
     }
     WriteStandardOutput(report);
     return 0;
@@ -450,8 +453,12 @@ int main(int argc, char** argv) {
     exportCommand->add_option("-o,--output", exportArgs.output,
                               "Program to write: NAME for Linux, NAME.exe for Windows")
         ->required();
-    exportCommand->add_option("--target", exportArgs.target, "Which programs to write")
-        ->check(CLI::IsMember({"linux", "windows", "all"}))
+    exportCommand
+        ->add_option("--target", exportArgs.target,
+                     "Which programs to write: linux (NAME), windows (NAME.exe), all (both), or "
+                     "packed: the song packed (NAME.packed), for a program of your own that "
+                     "plays it with the embedding library (embed/minnow.h)")
+        ->check(CLI::IsMember({"linux", "windows", "all", "packed"}))
         ->capture_default_str();
     exportCommand
         ->add_option("--banner", exportArgs.banner,

@@ -2,6 +2,7 @@
 // runs no other program): the programs it writes carry the song `build` makes of
 // the same files, with the banner and seed asked for; every bad input gets one line
 // and exit status 1, and leaves nothing behind.
+#include "format/packed_song.h"
 #include "format/player_program.h"
 #include "format/song_writer.h"
 #include "tests/tools/tool_fixture.h"
@@ -166,6 +167,24 @@ TEST_F(ExportTest, ProgramsCarryTheSongBuildMakesOfTheSameFiles) {
     }
 }
 
+// The packed song for a program of one's own: the song `build` makes, packed, and
+// no program.
+TEST_F(ExportTest, APackedSongIsTheBuiltImagePacked) {
+    ASSERT_EQ(tool({"build", "--midi", folder.file("tune.mid"), "-o", folder.file("built.song")}).status, 0);
+    const Result r = tool({"export", folder.file("tune.mid"), "-o", folder.file("tune"), "--target", "packed"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<uint8_t> packed = readBytes(folder.file("tune.packed"));
+    EXPECT_EQ(r.out, folder.file("tune.packed") + ": packed song, " + std::to_string(packed.size()) +
+                         " bytes\n");
+    std::vector<uint8_t> image;
+    std::string error;
+    ASSERT_TRUE(ReadPackedSong(packed.data(), packed.size(), 1 << 24, image, error)) << error;
+    EXPECT_EQ(image, readBytes(folder.file("built.song")));
+    struct stat info {};
+    ASSERT_EQ(::stat(folder.file("tune.packed").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & S_IXUSR, 0u) << "a packed song is no program";
+}
+
 TEST_F(ExportTest, BannersAreTheUsersAndAProgramIsReplacedWhole) {
     writeBytes(folder.file("my tune.v2.mid"), tune());
     struct Case {
@@ -247,6 +266,8 @@ TEST_F(ExportTest, BadInputGetsOneLineAndLeavesNothing) {
          1, "--patches applies to a MIDI file"},
         {"an unknown target", {mid, "-o", out, "--target", "amiga"}, 2, "amiga"},
         {"a seed out of range", {mid, "-o", out, "--fixed-seed", "4294967296"}, 2, "fixed-seed"},
+        {"a banner for a packed song", {mid, "-o", out, "--target", "packed", "--banner", "x"}, 1,
+         "a packed song carries no banner and no seed"},
     };
     if (full) {
         cases.push_back({"a full disk", {mid, "-o", folder.file("full")}, 1, "No space left on device"});
