@@ -28,7 +28,7 @@ constexpr const char* kPrompt = "\n\npress ESC to quit\n";
 } // namespace
 
 void RunPlayerProgram() {
-    const CarriedSongHeader& song = CarriedSong();
+    const CarriedSongHeader& song = ProgramSongHeader();
     if (song.fixedSeed != 0) {
         // A reproducible program: every run renders the same samples, so a
         // recording of it can be compared with an offline render bit for bit.

@@ -54,7 +54,10 @@ void noteDelay(snd_pcm_t* pcm, uint64_t pushed) {
 
 void WatchHeardFrames() {
     heardOrigin.store(kNothingHeard, std::memory_order_relaxed);
-    AlsaDevice().observeWrites(noteDelay);
+    // Once, before the first pump starts: a pump left behind by an earlier close
+    // may still run when the device opens again.
+    static const bool watching = (AlsaDevice().observeWrites(noteDelay), true);
+    static_cast<void>(watching);
 }
 
 // The piece the pump has in hand, and what ALSA and the sound server hold.

@@ -6,14 +6,16 @@
 // ELF: the section is alone in the last loadable segment, far above the others in
 // memory, and its header lies at its end. The new section ends where the old one
 // ended and starts as far below as the song needs, so the header keeps its address.
-// In the file the song may go anywhere its offset agrees with its address modulo
-// the page size, as the loader maps pages: it goes right after the code segment or
-// after the data segment, whichever makes the smaller file, and the segments after
-// it move by whole pages if it does not fit in the room the page alignment left.
-// The program headers of every segment moved (the loadable ones and those inside
-// them: dynamic, relro, notes, ...) and the section headers follow; sections that
-// are not loaded (names, symbols, comments) are laid out again after the last
-// loaded byte, followed by the section header table.
+// In the file a segment may go anywhere its offset agrees with its address modulo
+// the page size, as the loader maps pages: the segments are laid out again as a
+// linker lays them out, each at the first such offset after the one before, with
+// the song after whichever segment makes the file smallest. That is normally right
+// after the code, in the room the page alignment of the data segment leaves, and
+// a song too large for that room moves the data on by whole pages. The program
+// headers of every segment moved (the loadable ones and those inside them: dynamic,
+// relro, notes, ...) and the section headers follow; sections that are not loaded
+// (names, symbols, comments) are laid out again after the last loaded byte,
+// followed by the section header table.
 //
 // PE: the section is the last of the image, in memory and in the file, and its
 // header lies at its start. The section's raw data is replaced and grows at its
@@ -109,8 +111,8 @@ CarriedSongHeader newHeader(const CarriedSongHeader& old, const SongContent& con
 
 SongContent songContent(const std::vector<uint8_t>& image, const CarriedSongOptions& options);
 
-// The content for a program whose song section starts with `header`, once the
-// program is known to hold the image.
+// The content for a program whose song section holds `header`, once the program
+// is known to have room for the image.
 SongContent contentFor(const CarriedSongHeader& header, const std::vector<uint8_t>& image,
                        const CarriedSongOptions& options) {
     if (header.layout != kCarriedSongLayout) {

@@ -21,7 +21,7 @@ alignas(8) uint8_t image[kCarriedImageCapacity];
 
 } // namespace
 
-const CarriedSongHeader& CarriedSong() {
+const CarriedSongHeader& ProgramSongHeader() {
     // The compiler sees the template's constant header, which a written program no
     // longer holds: it must read the section, not fold the values it was built with.
     const CarriedSongHeader* song = &templateSong;

@@ -9,7 +9,7 @@
 namespace minnow {
 
 // The header of the song in this program's song section.
-const CarriedSongHeader& CarriedSong();
+const CarriedSongHeader& ProgramSongHeader();
 
 // The first of the song's banner texts; the packed image follows the last.
 inline const char* CarriedBanner(const CarriedSongHeader& song) {

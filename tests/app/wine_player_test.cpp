@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -563,6 +564,44 @@ TEST_F(WinePlayerTest, ExportedProgramPlaysItsSongBitExact) {
     std::cout << "[figure] exported program under Wine: bit-exact for "
               << static_cast<double>(match.matched) / 44100.0 << " s of sound\n";
     EXPECT_GT(match.matched, 2u * 44100u);
+}
+
+// The embedding library's example, built for Windows: under Wine, through the
+// sound server, it plays a packed song through DirectSound and prints its beats in
+// order, each as it is heard.
+TEST_F(WinePlayerTest, EmbeddingLibraryExamplePrintsTheBeatsItHears) {
+    SoundServer server(directory.path());
+    ASSERT_TRUE(server.available()) << "pulseaudio and parec are needed";
+    ASSERT_TRUE(server.start()) << server.log();
+    useEnvironment(server.environment());
+    const std::string midi = directory.path() + "/tune.mid";
+    ASSERT_TRUE(testing::writeFile(midi, testing::tuneMidi()));
+    ASSERT_EQ(run({kTool, "export", midi, "-o", directory.path() + "/tune", "--target", "packed"}, 60s),
+              0)
+        << lastLog;
+    const std::string out = directory.path() + "/example.out";
+    ASSERT_EQ(run({wine, build + "/examples/play_song.exe", directory.path() + "/tune.packed", "2"},
+                  60s, out),
+              0)
+        << lastLog;
+    server.stop();
+    // The tune: 96 ticks per quarter note in 4/4 (no time signature), 0.4 s a beat.
+    std::istringstream lines(testing::readFile(out));
+    unsigned beats = 0;
+    for (std::string line; std::getline(lines, line); ++beats) {
+        unsigned bar = 0, beat = 0, tick = 0;
+        double seconds = 0;
+        long long frame = 0;
+        ASSERT_EQ(std::sscanf(line.c_str(), "bar %u beat %u at %lf s (frame %lld, tick %u)", &bar, &beat,
+                              &seconds, &frame, &tick),
+                  5)
+            << line;
+        EXPECT_EQ(bar, beats / 4 + 1) << line;
+        EXPECT_EQ(beat, beats % 4 + 1) << line;
+        EXPECT_GE(seconds, 0.4 * beats) << line;
+        EXPECT_LT(seconds, 0.4 * beats + 0.1) << line;
+    }
+    EXPECT_EQ(beats, 6u) << "beats of 0.4 s up to two seconds, where it stops";
 }
 
 TEST_F(WinePlayerTest, CtrlCInTheTerminalEndsItLikeEscape) {
