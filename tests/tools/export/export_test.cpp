@@ -251,6 +251,8 @@ TEST_F(ExportTest, BadInputGetsOneLineAndLeavesNothing) {
         {"output is a folder", {mid, "-o", folder.file("folder")}, 1, "is a folder"},
         {"output in a folder that is not there", {mid, "-o", folder.file("nowhere/out")}, 1,
          "cannot create a temporary file beside it"},
+        {"output where nobody may write, even root", {mid, "-o", "/proc/minnow-export-test"}, 1,
+         "cannot create a temporary file beside it"},
         {"a song beyond what the player holds", {folder.file("huge.song"), "-o", out}, 1,
          "a song beyond what the player can hold"},
         {"a banner line too long", {mid, "-o", out, "--banner", std::string(73, 'x')}, 1,
