@@ -301,9 +301,7 @@ int runExport(const ExportArgs& args) {
     options.source.song = args.song;
     options.source.patches = args.patches;
     options.output = args.output;
-    options.forLinux = args.target == "linux" || args.target == "all";
-    options.forWindows = args.target == "windows" || args.target == "all";
-    options.forPacked = args.target == "packed";
+    options.targets = TargetsNamed(args.target);
     options.banner = args.banner;
     if (args.seedOption->count()) {
         options.fixedSeed = args.seed;
@@ -458,7 +456,7 @@ int main(int argc, char** argv) {
                      "Which programs to write: linux (NAME), windows (NAME.exe), all (both), or "
                      "packed: the song packed (NAME.packed), for a program of your own that "
                      "plays it with the embedding library (embed/minnow.h)")
-        ->check(CLI::IsMember({"linux", "windows", "all", "packed"}))
+        ->check(CLI::IsMember(TargetNames()))
         ->capture_default_str();
     exportCommand
         ->add_option("--banner", exportArgs.banner,

@@ -15,15 +15,61 @@ namespace minnow::tool {
 
 namespace {
 
-enum class Kind { linuxProgram, windowsProgram, packedSong };
+// What each target is called and where it goes.
+struct TargetKind {
+    ExportTarget target;
+    const char* name;     // for --target
+    const char* suffix;   // of its file, after NAME
+    const char* platform; // of a program, for the report; null for a song file
+};
+
+constexpr TargetKind kTargetKinds[] = {
+    {ExportTarget::linuxProgram, "linux", "", "Linux x86-64"},
+    {ExportTarget::windowsProgram, "windows", ".exe", "Windows x86-64"},
+    {ExportTarget::packedSong, "packed", ".packed", nullptr},
+};
+
+const TargetKind& kindOf(ExportTarget target) {
+    for (const TargetKind& kind : kTargetKinds) {
+        if (kind.target == target) {
+            return kind;
+        }
+    }
+    throw ToolError("an export target without a row in the table"); // a slip in this file
+}
+
+// The programs "all" stands for: every platform's player.
+constexpr ExportTarget kAllPrograms[] = {ExportTarget::linuxProgram, ExportTarget::windowsProgram};
 
 struct Target {
-    Kind kind;
+    const TargetKind* kind;
     std::string path;
     std::vector<uint8_t> bytes;
+    size_t songBytes = 0; // of them, the song's (ExportedProgram)
 };
 
 } // namespace
+
+std::vector<ExportTarget> TargetsNamed(const std::string& name) {
+    if (name == "all") {
+        return {std::begin(kAllPrograms), std::end(kAllPrograms)};
+    }
+    for (const TargetKind& kind : kTargetKinds) {
+        if (name == kind.name) {
+            return {kind.target};
+        }
+    }
+    return {};
+}
+
+std::vector<std::string> TargetNames() {
+    std::vector<std::string> names;
+    for (const TargetKind& kind : kTargetKinds) {
+        names.push_back(kind.name);
+    }
+    names.push_back("all");
+    return names;
+}
 
 std::string NameWithSuffix(const std::string& output, const std::string& suffix) {
     std::string tail =
@@ -54,31 +100,30 @@ std::string DefaultBannerLine(const std::string& songPath) {
 std::vector<ExportedProgram> ExportPlayers(const ExportOptions& options,
                                            std::vector<std::string>& warnings) {
     std::vector<Target> targets;
-    if (options.forLinux) {
-        targets.push_back({Kind::linuxProgram, options.output, {}});
-    }
-    if (options.forWindows) {
-        if (PlayerTemplate(PlayerPlatform::windowsX64).empty()) {
+    for (const ExportTarget target : options.targets) {
+        if (target == ExportTarget::windowsProgram &&
+            PlayerTemplate(PlayerPlatform::windowsX64).empty()) {
             throw ToolError("this minnow-tool carries no Windows player: it was built without "
                             "the mingw-w64 cross compiler (./dev windows installs it)");
         }
-        targets.push_back({Kind::windowsProgram, NameWithSuffix(options.output, ".exe"), {}});
-    }
-    if (options.forPacked) {
-        if (!options.banner.empty() || options.fixedSeed) {
+        if (target == ExportTarget::packedSong && (!options.banner.empty() || options.fixedSeed)) {
             throw ToolError("a packed song carries no banner and no seed: the program that plays "
                             "it shows what it likes and fixes its seeds itself (MinnowFixSeeds)");
         }
-        targets.push_back({Kind::packedSong, NameWithSuffix(options.output, ".packed"), {}});
+        const TargetKind& kind = kindOf(target);
+        const std::string path = kind.suffix[0] ? NameWithSuffix(options.output, kind.suffix)
+                                                : options.output;
+        for (const Target& before : targets) {
+            if (before.path == path) {
+                throw ToolError(options.output + ": the " + before.kind->name + " and the " +
+                                kind.name + " output would be the same file; name it without " +
+                                kind.suffix);
+            }
+        }
+        targets.push_back({&kind, path, {}, 0});
     }
     if (targets.empty()) {
         throw ToolError("no target to export for");
-    }
-    for (size_t i = 1; i < targets.size(); ++i) {
-        if (targets[i].path == targets[0].path) {
-            throw ToolError(options.output + ": the Linux and the Windows program would be the "
-                                             "same file; name it without .exe");
-        }
     }
     CarriedSongOptions carried;
     carried.bannerLines = options.banner;
@@ -94,7 +139,22 @@ std::vector<ExportedProgram> ExportPlayers(const ExportOptions& options,
 
     const std::vector<uint8_t> image = LoadSongImage(options.source, warnings);
     for (Target& target : targets) {
-        if (target.kind == Kind::packedSong) {
+        switch (target.kind->target) {
+        case ExportTarget::linuxProgram:
+        case ExportTarget::windowsProgram: {
+            const PlayerPlatform platform = target.kind->target == ExportTarget::linuxProgram
+                                                ? PlayerPlatform::linuxX64
+                                                : PlayerPlatform::windowsX64;
+            if (!WritePlayerProgram(PlayerTemplate(platform), image, carried, target.bytes,
+                                    error)) {
+                throw ToolError(options.source.name() + ": " + error);
+            }
+            CarriedSong song;
+            ReadPlayerProgram(target.bytes, song, error);
+            target.songBytes = song.contentBytes;
+            break;
+        }
+        case ExportTarget::packedSong:
             // What the embedding library holds: as much as a player.
             if (image.size() > kCarriedImageCapacity) {
                 throw ToolError(options.source.name() +
@@ -103,13 +163,8 @@ std::vector<ExportedProgram> ExportPlayers(const ExportOptions& options,
                                 std::to_string(kCarriedImageCapacity));
             }
             target.bytes = WritePackedSong(image);
-            continue;
-        }
-        const PlayerPlatform platform = target.kind == Kind::linuxProgram
-                                            ? PlayerPlatform::linuxX64
-                                            : PlayerPlatform::windowsX64;
-        if (!WritePlayerProgram(PlayerTemplate(platform), image, carried, target.bytes, error)) {
-            throw ToolError(options.source.name() + ": " + error);
+            target.songBytes = target.bytes.size();
+            break;
         }
     }
 
@@ -117,7 +172,7 @@ std::vector<ExportedProgram> ExportPlayers(const ExportOptions& options,
     // replaces what was there.
     std::vector<std::unique_ptr<OutputFile>> files;
     for (const Target& target : targets) {
-        files.push_back(std::make_unique<OutputFile>(target.path, target.kind != Kind::packedSong));
+        files.push_back(std::make_unique<OutputFile>(target.path, target.kind->platform != nullptr));
     }
     for (size_t i = 0; i < targets.size(); ++i) {
         files[i]->write(targets[i].bytes.data(), targets[i].bytes.size());
@@ -128,15 +183,8 @@ std::vector<ExportedProgram> ExportPlayers(const ExportOptions& options,
 
     std::vector<ExportedProgram> done;
     for (const Target& target : targets) {
-        ExportedProgram program{target.path, "", target.bytes.size(), target.bytes.size()};
-        if (target.kind != Kind::packedSong) {
-            program.platform =
-                target.kind == Kind::linuxProgram ? "Linux x86-64" : "Windows x86-64";
-            CarriedSong song;
-            ReadPlayerProgram(target.bytes, song, error);
-            program.songBytes = song.contentBytes;
-        }
-        done.push_back(program);
+        done.push_back({target.path, target.kind->platform ? target.kind->platform : "",
+                        target.bytes.size(), target.songBytes});
     }
     return done;
 }

@@ -14,12 +14,26 @@
 
 namespace minnow::tool {
 
+// What export writes. A new kind of output is a value here, a row in the table of
+// export.cpp (its --target name, its file's suffix, what the report calls it) and
+// the making of its bytes there.
+enum class ExportTarget {
+    linuxProgram,   // NAME
+    windowsProgram, // NAME.exe
+    packedSong,     // NAME.packed (format/packed_song.h), for the embedding library
+};
+
+// The targets `--target NAME` stands for: one, or several for "all"; empty for a
+// name export does not know.
+std::vector<ExportTarget> TargetsNamed(const std::string& name);
+
+// Every name TargetsNamed knows, in the order the command line shows them.
+std::vector<std::string> TargetNames();
+
 struct ExportOptions {
     SongSource source;  // a song image or a MIDI file, with its patch file if any
-    std::string output; // NAME: the Linux program; NAME.exe the Windows one; NAME.packed
-    bool forLinux = true;
-    bool forWindows = false;
-    bool forPacked = false; // the packed song file (format/packed_song.h)
+    std::string output; // NAME, given its target's suffix (ExportTarget)
+    std::vector<ExportTarget> targets = {ExportTarget::linuxProgram};
     // The banner's song lines; without any, "Now Playing: 'NAME'" after the song's
     // file name.
     std::vector<std::string> banner;

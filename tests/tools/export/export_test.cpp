@@ -167,6 +167,21 @@ TEST_F(ExportTest, ProgramsCarryTheSongBuildMakesOfTheSameFiles) {
     }
 }
 
+// Export makes the player the build makes: Nightglass with its banner and the
+// test seed is minnow-fixed-seed byte for byte (`minnow` differs only in the
+// seed's bytes), so the player's size test also holds an exported program of a
+// song of Nightglass's size to 64 KiB.
+TEST_F(ExportTest, NightglassExportedIsTheBuildsPlayer) {
+    // song/CMakeLists.txt's banner of Nightglass.
+    const Result r = tool({"export", MINNOW_SONG_IMAGE, "-o", folder.file("nightglass"), "--banner",
+                           "Now Playing: 'Nightglass' by lumen", "--banner", "hi guys&gals",
+                           "--banner", "enjoy.", "--fixed-seed", MINNOW_TEST_SEED});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<uint8_t> program = readBytes(folder.file("nightglass"));
+    EXPECT_TRUE(program == readBytes(MINNOW_FIXED_SEED_PLAYER))
+        << "export wrote " << program.size() << " bytes unlike " << MINNOW_FIXED_SEED_PLAYER;
+}
+
 // The packed song for a program of one's own: the song `build` makes, packed, and
 // no program.
 TEST_F(ExportTest, APackedSongIsTheBuiltImagePacked) {
