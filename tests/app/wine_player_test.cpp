@@ -502,11 +502,22 @@ TEST_F(WinePlayerTest, HungSoundServerStillLetsEscapeAndCtrlCEndItAtOnce) {
     server.stop();
 }
 
-// A song that is not Nightglass, made into a Windows program by this build's
-// minnow-tool: under Wine, in a terminal, it shows its own banner, plays exactly
+// Songs that are not Nightglass, made into Windows programs by this build's
+// minnow-tool: a MIDI file with its patch file, and a MIDI file on the General
+// MIDI bank. Under Wine, in a terminal, each shows its own banner, plays exactly
 // what `render --seed` renders of the same files, and ends on Escape with exit
 // code 0, as the player does.
-TEST_F(WinePlayerTest, ExportedProgramPlaysItsSongBitExact) {
+struct ExportedSong {
+    const char* name;
+    bool patches; // the tune's patch file; without it the General MIDI bank
+};
+
+void PrintTo(const ExportedSong& song, std::ostream* out) { *out << song.name; }
+
+class WineExportedProgramTest : public WinePlayerTest,
+                                public ::testing::WithParamInterface<ExportedSong> {};
+
+TEST_P(WineExportedProgramTest, PlaysItsSongBitExact) {
     if (!kToolCarriesWindowsTemplate) {
         GTEST_SKIP() << "this build's minnow-tool carries no Windows player (no mingw-w64)";
     }
@@ -514,21 +525,22 @@ TEST_F(WinePlayerTest, ExportedProgramPlaysItsSongBitExact) {
     ASSERT_TRUE(server.available()) << "pulseaudio and parec are needed";
     ASSERT_TRUE(server.start()) << server.log();
     useEnvironment(server.environment());
-    // A few bars on two channels and a drum: two patches with noise and random
-    // modulation, so that the seed matters.
+    // A few bars on two channels and a drum; the tune's patches have noise and
+    // random modulation, so that the seed matters.
     const std::string midi = directory.path() + "/tune.mid";
     const std::string patches = directory.path() + "/tune.toml";
     ASSERT_TRUE(testing::writeFile(midi, testing::tuneMidi()));
     ASSERT_TRUE(testing::writeFile(patches, testing::kTunePatches));
-    const std::string song = directory.path() + "/tune.song";
-    ASSERT_EQ(run({kTool, "build", "--midi", midi, "--patches", patches, "-o", song}, 120s), 0)
-        << lastLog;
+    std::vector<std::string> song = {midi};
+    if (GetParam().patches) {
+        song.insert(song.end(), {"--patches", patches});
+    }
     const std::string program = directory.path() + "/tune.exe";
-    ASSERT_EQ(run({kTool, "export", song, "-o", program, "--target", "windows", "--fixed-seed", "5",
-                   "--banner", "Now Playing: 'tune' under Wine"},
-                  120s),
-              0)
-        << lastLog;
+    std::vector<std::string> exportArgs = {kTool, "export", "-o", program, "--target", "windows",
+                                           "--fixed-seed", "5", "--banner",
+                                           "Now Playing: 'tune' under Wine"};
+    exportArgs.insert(exportArgs.end(), song.begin(), song.end());
+    ASSERT_EQ(run(exportArgs, 120s), 0) << lastLog;
 
     Recorder recorder(server, directory.path() + "/played.raw");
     ASSERT_TRUE(recorder.start());
@@ -546,11 +558,11 @@ TEST_F(WinePlayerTest, ExportedProgramPlaysItsSongBitExact) {
     server.stop();
 
     const std::string reference = directory.path() + "/reference.wav";
-    ASSERT_EQ(run({kTool, "render", song, "-o", reference, "--format", "s16", "--seed", "5",
-                   "--seconds", std::to_string(static_cast<int>(played) + 5)},
-                  300s),
-              0)
-        << lastLog;
+    std::vector<std::string> renderArgs = {kTool, "render", "-o", reference, "--format", "s16",
+                                           "--seed", "5", "--seconds",
+                                           std::to_string(static_cast<int>(played) + 5)};
+    renderArgs.insert(renderArgs.end(), song.begin(), song.end());
+    ASSERT_EQ(run(renderArgs, 300s), 0) << lastLog;
     std::string problem;
     const std::vector<int16_t> rendered = testing::readWav(reference, problem);
     ASSERT_EQ(problem, "");
@@ -561,10 +573,17 @@ TEST_F(WinePlayerTest, ExportedProgramPlaysItsSongBitExact) {
     }
     const SoundingMatch match = matchSounding(recorder.samples(), renderedPcm);
     EXPECT_EQ(match.problem, "");
-    std::cout << "[figure] exported program under Wine: bit-exact for "
+    std::cout << "[figure] exported program under Wine, " << GetParam().name << ": bit-exact for "
               << static_cast<double>(match.matched) / 44100.0 << " s of sound\n";
     EXPECT_GT(match.matched, 2u * 44100u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Songs, WineExportedProgramTest,
+                         ::testing::Values(ExportedSong{"MidiFileAndPatchFile", true},
+                                           ExportedSong{"MidiFileOnTheGeneralMidiBank", false}),
+                         [](const ::testing::TestParamInfo<ExportedSong>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // The embedding library's example, built for Windows: under Wine, through the
 // sound server, it plays a packed song through DirectSound and prints its beats in
