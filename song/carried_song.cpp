@@ -5,6 +5,17 @@
 
 #include <cstddef>
 
+// AddressSanitizer would pad the header with a redzone and align it apart, where
+// the link scripts and the writer expect the header alone at the section's end.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define MINNOW_NO_REDZONE __attribute__((no_sanitize("address")))
+#endif
+#endif
+#ifndef MINNOW_NO_REDZONE
+#define MINNOW_NO_REDZONE
+#endif
+
 namespace minnow {
 
 namespace {
@@ -14,7 +25,8 @@ namespace {
 // packed data that unpacks to nothing. Writing a song into a copy of the program
 // (format/player_program.h) replaces it. The link scripts (carried_song_*.ld) put
 // the section where it can grow; `used` keeps it in a program that never reads it.
-alignas(4) __attribute__((section(".song"), used)) const CarriedSongHeader templateSong = {
+alignas(4) __attribute__((section(".song"),
+                          used)) MINNOW_NO_REDZONE const CarriedSongHeader templateSong = {
     kCarriedSongLayout, kCarriedImageCapacity, 0, 0, 0, offsetof(CarriedSongHeader, seed)};
 
 alignas(8) uint8_t image[kCarriedImageCapacity];

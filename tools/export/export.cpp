@@ -111,8 +111,8 @@ std::vector<ExportedProgram> ExportPlayers(const ExportOptions& options,
                             "it shows what it likes and fixes its seeds itself (MinnowFixSeeds)");
         }
         const TargetKind& kind = kindOf(target);
-        const std::string path = kind.suffix[0] ? NameWithSuffix(options.output, kind.suffix)
-                                                : options.output;
+        const std::string path =
+            kind.suffix[0] ? NameWithSuffix(options.output, kind.suffix) : options.output;
         for (const Target& before : targets) {
             if (before.path == path) {
                 throw ToolError(options.output + ": the " + before.kind->name + " and the " +
@@ -172,7 +172,8 @@ std::vector<ExportedProgram> ExportPlayers(const ExportOptions& options,
     // replaces what was there.
     std::vector<std::unique_ptr<OutputFile>> files;
     for (const Target& target : targets) {
-        files.push_back(std::make_unique<OutputFile>(target.path, target.kind->platform != nullptr));
+        files.push_back(
+            std::make_unique<OutputFile>(target.path, target.kind->platform != nullptr));
     }
     for (size_t i = 0; i < targets.size(); ++i) {
         files[i]->write(targets[i].bytes.data(), targets[i].bytes.size());
