@@ -30,6 +30,10 @@ extern const LaneKernels kAllLaneKernels;
 // SSE2 only, the filters alone in lanes (lane_kernels_filters.cpp).
 extern const LaneKernels kFilterLaneKernels;
 
+// WebAssembly's 128-bit vectors in the 4-lane path, for the browser's module built
+// with simd128 (lane_kernels_wasm.cpp).
+extern const LaneKernels kWasmLaneKernels;
+
 // The table the engine uses from now on; its widest path the processor has becomes
 // the current one. Not while rendering.
 void laneKernelsUse(const LaneKernels& kernels);

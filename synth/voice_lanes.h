@@ -15,7 +15,7 @@ inline constexpr int32_t kLaneBlockCapacity = 280;
 
 enum class RenderPath : int32_t {
     Scalar = 0, // voice after voice, the reference
-    Sse2 = 1,   // 4 lanes, every x86-64 processor
+    Sse2 = 1,   // 4 lanes: SSE2, every x86-64 processor (simd128 in WebAssembly)
     Avx2 = 2,   // 8 lanes
     Avx512 = 3, // 16 lanes
 };
@@ -55,6 +55,9 @@ namespace isa_avx2 {
 void renderGroup(Voice* const* voices, float* const* outs, int count, int32_t n);
 }
 namespace isa_avx512 {
+void renderGroup(Voice* const* voices, float* const* outs, int count, int32_t n);
+}
+namespace isa_simd128 {
 void renderGroup(Voice* const* voices, float* const* outs, int count, int32_t n);
 }
 

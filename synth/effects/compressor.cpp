@@ -21,8 +21,10 @@ constexpr float kPeakDecay = 0.9998f;
 constexpr float kRmsNorm = 0.01104854327f;
 // Lookahead milliseconds to samples; fixed, independent of the output rate.
 constexpr float kSamplesPerMs = 44.1f;
+#if defined(MINNOW_HAVE_SSE)
 // The longest block: the scratch area holds two levels per frame for 280 frames.
 constexpr int32_t kMaxBlockFrames = 280;
+#endif
 
 // The decayed value wins whenever the new one does not compare greater, so a NaN input
 // sample leaves the held peak finite.

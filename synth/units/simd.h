@@ -4,8 +4,8 @@
 // voice per lane. Arithmetic, comparisons and bit operations are the language's own
 // operators on both; what differs between the two is wrapped here (selection, mask
 // negation, bit casts, conversions). The few operations that need an instruction set
-// of their own live in one header per instruction set (simd_x86.h, and
-// simd_portable.h where there is none).
+// of their own live in one header per instruction set (simd_x86.h, simd_wasm.h,
+// and simd_portable.h where there is none).
 //
 // Everything is defined inside namespace MINNOW_ISA, which a translation unit compiled
 // for a wider instruction set names after it (the build passes -DMINNOW_ISA=...).
@@ -172,6 +172,8 @@ template <class V> MINNOW_INLINE void store(float* p, V v) { std::memcpy(p, &v, 
 
 #if defined(__x86_64__) || defined(__i386__)
 #include "synth/units/simd_x86.h"
+#elif defined(__wasm_simd128__)
+#include "synth/units/simd_wasm.h"
 #else
 #include "synth/units/simd_portable.h"
 #endif

@@ -234,7 +234,7 @@ std::string choiceList(const Choices& choices) {
 // may be written, and one line should stay one line.
 constexpr size_t kQuotedBytes = 60;
 
-std::string quoted(std::string_view text) {
+std::string quotedText(std::string_view text) {
     if (text.size() <= kQuotedBytes) {
         return std::string(text);
     }
@@ -253,7 +253,7 @@ std::string quoted(std::string_view text) {
 std::string describe(const toml::node& node) {
     switch (node.type()) {
     case toml::node_type::string:
-        return "the text \"" + quoted(node.as_string()->get()) + "\"";
+        return "the text \"" + quotedText(node.as_string()->get()) + "\"";
     case toml::node_type::integer:
         return std::to_string(node.as_integer()->get());
     case toml::node_type::floating_point:
@@ -285,7 +285,7 @@ uint8_t paramValue(const toml::node& node, const Param& param) {
                 return c.value;
             }
         }
-        failAt(node, param.key + ": unknown name \"" + quoted(name) + "\"; one of " +
+        failAt(node, param.key + ": unknown name \"" + quotedText(name) + "\"; one of " +
                          choiceList(*param.choices) + ", or a number 0..127");
     }
     if (param.kind == Kind::Flag && node.is_boolean()) {
@@ -316,13 +316,13 @@ void readParams(const toml::table& table, const std::vector<Param>& params, uint
         }
         if (const toml::table* group = node.as_table()) {
             if (!isGroup(params, key)) {
-                failAt(node, "unknown parameter group \"" + quoted(key) + "\"");
+                failAt(node, "unknown parameter group \"" + quotedText(key) + "\"");
             }
             for (auto&& [inner, value] : *group) {
                 const std::string full = key + "." + std::string(inner.str());
                 const Param* param = findParam(params, full);
                 if (param == nullptr) {
-                    failAt(value, "unknown parameter \"" + quoted(full) + "\"");
+                    failAt(value, "unknown parameter \"" + quotedText(full) + "\"");
                 }
                 bytes[param->index] = paramValue(value, *param);
             }
@@ -333,7 +333,7 @@ void readParams(const toml::table& table, const std::vector<Param>& params, uint
             failAt(node, isGroup(params, key)
                              ? "\"" + key + "\" is a group of parameters, not a value (write " +
                                    key + ".NAME = VALUE)"
-                             : "unknown parameter \"" + quoted(key) + "\"");
+                             : "unknown parameter \"" + quotedText(key) + "\"");
         }
         bytes[param->index] = paramValue(node, *param);
     }
@@ -346,7 +346,7 @@ uint8_t sourceValue(const toml::node& node) {
                 return c.value;
             }
         }
-        failAt(node, "source: unknown source \"" + quoted(text->get()) + "\"; one of " +
+        failAt(node, "source: unknown source \"" + quotedText(text->get()) + "\"; one of " +
                          choiceList(kSources) + ", or a number 0..255");
     }
     return integerIn(node, "source", 255);
@@ -356,7 +356,7 @@ uint8_t destinationValue(const toml::node& node) {
     if (const auto* text = node.as_string()) {
         const Param* param = findParam(patchParams(), text->get());
         if (param == nullptr) {
-            failAt(node, "destination: unknown parameter \"" + quoted(text->get()) +
+            failAt(node, "destination: unknown parameter \"" + quotedText(text->get()) +
                              "\"; a patch parameter name such as \"osc1.volume\" or "
                              "\"channelVolume\", or a number 0..255");
         }
@@ -389,7 +389,7 @@ std::vector<PatchModulation> readModulation(const toml::node& node) {
                              : key == "destination" ? 2
                                                     : -1;
             if (slot < 0) {
-                failAt(value, "unknown modulation key \"" + quoted(key) +
+                failAt(value, "unknown modulation key \"" + quotedText(key) +
                                   "\"; an entry has source, amount and destination");
             }
             parts[slot] = &value;
@@ -565,7 +565,7 @@ PatchSet ParsePatchText(std::string_view text) {
                 }
             }
         } else {
-            failAt(node, "unknown key \"" + quoted(key) +
+            failAt(node, "unknown key \"" + quotedText(key) +
                              "\"; a patch file holds [globals] and [[patch]] tables");
         }
     }
