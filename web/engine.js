@@ -67,17 +67,19 @@ export class Engine {
     return at;
   }
 
-  // A song from a file's bytes (a song image or MIDI file; empty: the embedded
+  // A song from a file's bytes (a song image or MIDI file; null: the embedded
   // song): {image, frames, channels}, or an Error with the module's message.
   prepare(bytes) {
-    let at = 0;
-    if (bytes.length > 0) {
-      at = this.copyIn(bytes);
-      if (at === 0) throw new Error('the file is too large for this page\'s memory');
+    if (bytes === null) {
+      this.x.PrepareEmbeddedSong();
+    } else {
+      const at = bytes.length > 0 ? this.copyIn(bytes) : 0;
+      if (bytes.length > 0 && at === 0) throw new Error('the file is too large for this page\'s memory');
+      const failed = this.x.PrepareSong(at, bytes.length);
+      this.refresh();
+      if (failed) throw new Error(this.text(this.x.PreparedMessage()));
     }
-    const failed = this.x.PrepareSong(at, bytes.length);
     this.refresh();
-    if (failed) throw new Error(this.text(this.x.PreparedMessage()));
     const image = new Uint8Array(this.x.memory.buffer, this.x.PreparedImage(), this.x.PreparedImageSize()).slice();
     return { image, frames: this.x.PreparedFrames(), channels: this.x.PreparedChannels() };
   }

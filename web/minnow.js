@@ -333,7 +333,7 @@ async function startPage() {
     say(`The player could not load: ${e.message}`);
     return;
   }
-  state.song = engine.prepare(new Uint8Array(0));
+  state.song = engine.prepare(null);
   ui.engine.textContent = simd ? 'WebAssembly SIMD' : 'WebAssembly (no SIMD)';
   showSong();
   ui.play.disabled = false;

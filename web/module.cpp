@@ -90,15 +90,22 @@ MINNOW_EXPORT uint8_t* InputBuffer(uint32_t size) {
     return input.get();
 }
 
+// Prepares the embedded song to play.
+MINNOW_EXPORT void PrepareEmbeddedSong() {
+    prepared = Prepared{};
+    prepared.image.assign(kEmbeddedSong, kEmbeddedSong + kEmbeddedSongSize);
+    describe(prepared.image.data(), prepared.image.size());
+}
+
 // Checks `size` bytes (a song image or a Standard MIDI File) and prepares the song
-// image to play; size 0 stands for the embedded song. Returns 0 on success, else
-// 1 with PreparedMessage() saying why.
+// image to play. Returns 0 on success, else 1 with PreparedMessage() saying why.
 MINNOW_EXPORT int32_t PrepareSong(const uint8_t* bytes, uint32_t size) {
     prepared = Prepared{};
     try {
         if (size == 0) {
-            prepared.image.assign(kEmbeddedSong, kEmbeddedSong + kEmbeddedSongSize);
-        } else {
+            throw tool::ToolError("the file is empty");
+        }
+        {
             std::vector<uint8_t> input(bytes, bytes + size);
             if (tool::IsMidiFile(input)) {
                 std::vector<std::string> warnings;

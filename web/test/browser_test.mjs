@@ -97,13 +97,13 @@ async function renderInPage(page, bytes, frames, seed) {
   }, Buffer.from(bytes).toString('base64'), frames, seed);
 }
 
-async function openPage(browser, url) {
+async function openPage(browser, url, server) {
   const page = await browser.newPage();
   const problems = [];
   page.on('pageerror', (e) => problems.push(String(e)));
   page.on('requestfailed', (r) => problems.push(`request failed: ${r.url()}`));
   page.on('request', (r) => {
-    if (!r.url().startsWith(url)) problems.push(`request outside the page's server: ${r.url()}`);
+    if (!r.url().startsWith(server)) problems.push(`request outside the page's server: ${r.url()}`);
   });
   await page.goto(url, { waitUntil: 'load' });
   const loaded = await page.evaluate(() => window.minnow.ready.then(() => 'ok', (e) => String(e)));
@@ -112,7 +112,7 @@ async function openPage(browser, url) {
 
 async function testRenders(browser, url, variant) {
   const expectSimd = variant === 'simd';
-  const { page, problems, loaded } = await openPage(browser, expectSimd ? url : `${url}?simd=0`);
+  const { page, problems, loaded } = await openPage(browser, expectSimd ? url : `${url}?simd=0`, url);
   check(`${variant}: the module loads`, loaded === 'ok', loaded);
   check(`${variant}: window.minnow.simd is ${expectSimd}`, await page.evaluate(() => window.minnow.simd) === expectSimd);
 
@@ -159,7 +159,7 @@ async function status(page) {
 }
 
 async function testPlaying(browser, url) {
-  const { page, problems } = await openPage(browser, url);
+  const { page, problems } = await openPage(browser, url, url);
   await page.setViewport({ width: 1000, height: 760 });
   await page.click('#play');
   await page.waitForFunction(() => document.getElementById('play').textContent === 'Pause', { timeout: STEP_TIMEOUT });
