@@ -25,7 +25,7 @@ if (!buildWeb || !nativeBench) {
 
 const native = JSON.parse(execFileSync(nativeBench, ['--benchmark_filter=BM_NightglassSynthesisPath/path:[01]',
   '--benchmark_format=json'], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] }));
-const nativeMedian = (p) => native.benchmarks.find((b) => b.run_name.endsWith(`path:${p}`) && b.aggregate_name === 'median').realtime_x;
+const nativeMedian = (p) => native.benchmarks.find((b) => b.run_name.includes(`path:${p}/`) && b.aggregate_name === 'median').realtime_x;
 
 const server = spawn('python3', ['-u', '-m', 'http.server', '0', '--bind', '127.0.0.1', '--directory', path.resolve(buildWeb)],
   { stdio: ['ignore', 'pipe', 'ignore'] });

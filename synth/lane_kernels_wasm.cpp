@@ -1,6 +1,9 @@
-// The browser's lanes: the whole lane render over WebAssembly's 128-bit vectors, in the
-// 4-lane path. Only the module built with simd128 names it; a browser without
-// WebAssembly SIMD loads the module built without, which renders voice after voice.
+// The browser's lanes: the filters of four voices side by side in WebAssembly's 128-bit
+// vectors, the rest of each voice voice after voice, in the 4-lane path. In Chromium
+// the whole lane render compiled for simd128 runs at about half the speed of voice
+// after voice, where the filters alone in lanes run a little faster (bench/web_speed.mjs).
+// Only the module built with simd128 names this table; a browser without WebAssembly
+// SIMD loads the module built without, which renders voice after voice.
 #include "synth/lane_kernels.h"
 
 namespace minnow {
@@ -13,6 +16,6 @@ bool processorHas(RenderPath path) { return path == RenderPath::Scalar || path =
 
 } // namespace
 
-const LaneKernels kWasmLaneKernels = {{nullptr, isa_simd128::renderGroup, nullptr, nullptr}, processorHas};
+const LaneKernels kWasmLaneKernels = {{nullptr, isa_simd128::renderGroupFilters, nullptr, nullptr}, processorHas};
 
 } // namespace minnow

@@ -59,6 +59,7 @@ void renderGroup(Voice* const* voices, float* const* outs, int count, int32_t n)
 }
 namespace isa_simd128 {
 void renderGroup(Voice* const* voices, float* const* outs, int count, int32_t n);
-}
+void renderGroupFilters(Voice* const* voices, float* const* outs, int count, int32_t n);
+} // namespace isa_simd128
 
 } // namespace minnow
