@@ -73,7 +73,7 @@ server.kill();
 
 const sse2 = nativeMedian(1);
 const row = (name, x) => console.log(`| ${name} | ${x.toFixed(0)}x | ${(x / sse2).toFixed(2)} |`);
-console.log(`Chromium ${execFileSync('/usr/bin/chromium', ['--version'], { encoding: 'utf8' }).trim()}, ${os.cpus()[0].model}`);
+console.log(`Chromium ${execFileSync('/usr/bin/chromium', ['--version'], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] }).trim()}, ${os.cpus()[0].model}`);
 console.log('| Engine | Real-time factor | vs native SSE2 |');
 console.log('|---|---:|---:|');
 row('native, SSE2 lanes (nightglass_bench path 1)', sse2);
