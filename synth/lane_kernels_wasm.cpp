@@ -1,7 +1,7 @@
 // The browser's lanes: the filters of four voices side by side in WebAssembly's 128-bit
-// vectors, the rest of each voice voice after voice, in the 4-lane path. In Chromium
-// the whole lane render compiled for simd128 runs at about half the speed of voice
-// after voice, where the filters alone in lanes run a little faster (bench/web_speed.mjs).
+// vectors, the rest of each voice voice after voice, in the 4-lane path. In V8 the
+// whole lane render compiled for simd128 ran at about half the speed of voice after
+// voice, where the filters alone in lanes run about as fast (bench/web_speed.mjs).
 // Only the module built with simd128 names this table; a browser without WebAssembly
 // SIMD loads the module built without, which renders voice after voice.
 #include "synth/lane_kernels.h"
