@@ -58,7 +58,6 @@ namespace isa_avx512 {
 void renderGroup(Voice* const* voices, float* const* outs, int count, int32_t n);
 }
 namespace isa_simd128 {
-void renderGroup(Voice* const* voices, float* const* outs, int count, int32_t n);
 void renderGroupFilters(Voice* const* voices, float* const* outs, int count, int32_t n);
 } // namespace isa_simd128
 

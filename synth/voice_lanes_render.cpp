@@ -18,11 +18,7 @@
 #include <cstring>
 #include <type_traits>
 
-#if defined(__wasm_simd128__)
-#include "synth/lane_shuffle_wasm.h"
-#else
 #include "synth/lane_shuffle_x86.h"
-#endif
 #include "synth/units/distortion_kernel.h"
 #include "synth/units/oscillator_kernel.h"
 #include "synth/voice_lanes_group.h"

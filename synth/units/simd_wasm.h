@@ -55,6 +55,15 @@ template <class M> MINNOW_INLINE bool anyLane(M m) {
     }
 }
 
+// Four bytes as four floats (exact): widened to 32 bits in the register, then
+// converted.
+MINNOW_INLINE Simd<4>::F floatsOfBytes(const uint8_t* p) {
+    int32_t word;
+    __builtin_memcpy(&word, p, sizeof word);
+    const v128_t words = wasm_u32x4_extend_low_u16x8(wasm_u16x8_extend_low_u8x16(wasm_i32x4_make(word, 0, 0, 0)));
+    return (Simd<4>::F)wasm_f32x4_convert_i32x4(words);
+}
+
 // f32.sqrt is correctly rounded.
 inline float squareRootOf(float x) { return __builtin_sqrtf(x); }
 

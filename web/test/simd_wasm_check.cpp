@@ -1,8 +1,8 @@
-// The WebAssembly SIMD primitives (synth/units/simd_wasm.h) against the engine's
-// conversion rules, lane by lane and at width 1: nearest with ties to even, and -2^31
-// for NaN and anything outside the signed 32-bit range, where WebAssembly's own
-// conversion would saturate or give 0. Built with simd128 into a module of its own;
-// web/test/simd_wasm_check.mjs runs it and prints what fails.
+// The lane primitives of the browser's modules against the engine's conversion rules,
+// lane by lane and at width 1: nearest with ties to even, and -2^31 for NaN and
+// anything outside the signed 32-bit range, where WebAssembly's own conversion would
+// saturate or give 0. Built twice, with simd128 (synth/units/simd_wasm.h) and without
+// (simd_portable.h); web/test/simd_wasm_check.mjs runs a build and prints what fails.
 #include "synth/units/simd.h"
 
 #include <cstdint>
@@ -72,6 +72,12 @@ extern "C" __attribute__((used, visibility("default"))) int RunChecks() {
     one[3] = -1;
     if (anyLane(none) || !anyLane(one)) {
         fail(2001);
+    }
+    // Bytes as floats, exactly.
+    const uint8_t bytes[4] = {0, 1, 127, 255};
+    const Simd<4>::F f = floatsOfBytes(bytes);
+    if (f[0] != 0.0f || f[1] != 1.0f || f[2] != 127.0f || f[3] != 255.0f) {
+        fail(2002);
     }
     return failed;
 }
