@@ -260,8 +260,9 @@ class WinePlayerTest : public ::testing::Test {
 
     // A tmux command on the test's own tmux server; what it printed.
     std::string tmux(const std::vector<std::string>& arguments) {
-        std::vector<std::string> argv = {"tmux", "-S", directory.path() + "/tmux.socket", "-f",
-                                         "/dev/null"};
+        std::vector<std::string> argv = {
+            "tmux", "-S", directory.path() + "/tmux-" + std::to_string(terminals) + ".socket",
+            "-f", "/dev/null"};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         const std::string out = directory.path() + "/tmux.out";
         EXPECT_EQ(run(argv, 10s, out), 0) << lastLog;
@@ -325,6 +326,10 @@ class WinePlayerTest : public ::testing::Test {
     // startPlayerInTerminal starts afresh.
     void closeTerminal() {
         tmux({"kill-server"});
+        // The next terminal gets a server of its own: kill-server returns before the
+        // old server has let go of its socket, and a client that reaches the dying
+        // server is told "server exited unexpectedly".
+        ++terminals;
         stopProcess(player);
         started.clear();
         player = 0;
@@ -342,6 +347,7 @@ class WinePlayerTest : public ::testing::Test {
     std::string lastLog;
     std::vector<pid_t> started; // stopped by TearDown
     pid_t player = 0;
+    int terminals = 0; // terminals closed so far, which names the next one's socket
     std::string screen; // the terminal at the prompt
     Clock::time_point promptShown;
 };
