@@ -18,6 +18,18 @@ namespace {
 constexpr int32_t kChannelDelayMask = kChannelDelayLength - 1;
 constexpr int32_t kGlobalDelayMask = kGlobalDelayLength - 1;
 constexpr uint8_t kFullVolume = 127;
+// Each block a voice's pitch closes half its distance to the channel's bend, so a
+// step in the bend glides over a few milliseconds instead of jumping; below this
+// distance it arrives, and the voice's parameters stop changing.
+constexpr float kPitchGlide = 0.5f;
+constexpr float kPitchArrived = 1.0f / 1024.0f;
+
+void glidePitch(int v) {
+    float& pitch = engine.voicePitch[v];
+    const float target = engine.pitchBend[engine.voiceMap[v]];
+    const float distance = target - pitch;
+    pitch = distance > kPitchArrived || distance < -kPitchArrived ? pitch + distance * kPitchGlide : target;
+}
 
 // Brings every active voice and every channel up to date for the next block.
 // Voices whose amplitude envelope has finished are freed before the mix.
@@ -26,6 +38,7 @@ void updateBlock() {
         if (engine.voiceMap[v] < 0) {
             continue;
         }
+        glidePitch(v);
         voiceUpdateParams(v);
         voiceStep(engine.voices[v]);
         if (engine.voices[v].envelopes[0].state == EnvelopeStage::Off) {

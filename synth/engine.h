@@ -47,6 +47,11 @@ struct SynthEngine {
     int32_t voiceMap[kVoices]; // owning channel, or -1 when free
     uint32_t voiceStamp[kVoices];
     ChannelControls controls[kEngineChannels];
+    // The pitch bend of each channel as its last message set it, in the pitch
+    // source's units (half semitones at the bank's routing); each voice glides
+    // towards its channel's value block by block, from where its note started.
+    float pitchBend[kEngineChannels];
+    float voicePitch[kVoices];
     int32_t framesLeft; // frames of the current block not yet delivered
     VoiceParams voiceParams[kVoices];
     Voice voices[kVoices];

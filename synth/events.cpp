@@ -11,6 +11,8 @@ constexpr uint8_t kStatusBit = 0x80;
 // Data bytes of each message kind, by the status byte's high nibble (8 to F).
 constexpr int kDataBytes[8] = {2, 2, 2, 2, 1, 1, 2, 0};
 
+constexpr float kPitchBendScale = 1.0f / 64.0f;
+
 uint8_t polyphonyOf(int channel) {
     const uint8_t* patch = patchOfProgram(engine.patchBank, engine.controls[channel].program());
     return patch[kPolyphonyOffset];
@@ -71,6 +73,8 @@ void noteOn(int channel, uint8_t note, uint8_t velocity) {
     }
     engine.voiceMap[v] = channel;
     engine.voiceStamp[v] = engine.noteSerial++;
+    // A new note sounds at the bend as it stands; only held notes glide.
+    engine.voicePitch[v] = engine.pitchBend[channel];
     voiceUpdateParams(v);
     voiceStartNote(engine.voices[v], note, velocity);
     // The note start recomputed the oscillators' pitch from the new note: the next
@@ -144,7 +148,11 @@ void ProcessEvents(const uint8_t* events) {
         case 0xC:
             programChange(channel, first);
             break;
-        default: // key pressure, channel pressure and pitch bend change nothing
+        case 0xE:
+            // 14 bits, centre 8192: the pitch source runs from -128 to +127.98.
+            engine.pitchBend[channel] = static_cast<float>((second << 7 | first) - 8192) * kPitchBendScale;
+            break;
+        default: // key pressure and channel pressure change nothing
             break;
         }
     }

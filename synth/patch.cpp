@@ -47,7 +47,8 @@ float addClamped(float value, float contribution) {
     return v;
 }
 
-float voiceSource(const Voice& voice, int channel, uint8_t source) {
+float voiceSource(int v, int channel, uint8_t source) {
+    const Voice& voice = engine.voices[v];
     switch (source) {
     case kSourceVelocity:
         return voice.velocity;
@@ -59,6 +60,8 @@ float voiceSource(const Voice& voice, int channel, uint8_t source) {
         return voice.lfos[0].out;
     case kSourceLfo2:
         return voice.lfos[1].out;
+    case kSourcePitch:
+        return engine.voicePitch[v];
     default:
         if (source < kSourceEnvelope1) {
             return engine.controls[channel].controller(source);
@@ -77,7 +80,6 @@ void voiceUpdateParams(int v) {
     const uint8_t* patch = patchOfChannel(channel);
     float* params = engine.voiceParams[v];
     bytesToFloats(patch, params, kVoiceParamCount);
-    const Voice& voice = engine.voices[v];
     const int entries = patch[kModEntryCountOffset];
     const uint8_t* entry = patch + kPatchHeaderSize;
     for (int e = 0; e < entries; ++e, entry += kModEntrySize) {
@@ -85,7 +87,7 @@ void voiceUpdateParams(int v) {
         if (mod.destination >= kFirstChannelDestination) {
             continue;
         }
-        const float s = voiceSource(voice, channel, mod.source);
+        const float s = voiceSource(v, channel, mod.source);
         params[mod.destination] = addClamped(params[mod.destination], s * depth(mod));
     }
     voiceSetParamsCached(engine.voices[v], params, engine.voiceCache[v]);

@@ -56,7 +56,8 @@ enum ModSource : int {
     kSourceEnvelope2 = 9,
     kSourceLfo1 = 10,
     kSourceLfo2 = 11,
-    kSourceKey = 12, // and every value above
+    kSourceKey = 12,   // and 14 to 255
+    kSourcePitch = 13, // the channel's pitch bend, gliding per voice
 };
 
 struct ModEntry {

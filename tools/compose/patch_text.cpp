@@ -60,7 +60,8 @@ const Choices kSources = {{"velocity", kSourceVelocity},
                           {"env2", kSourceEnvelope2},
                           {"lfo1", kSourceLfo1},
                           {"lfo2", kSourceLfo2},
-                          {"key", kSourceKey}};
+                          {"key", kSourceKey},
+                          {"pitch", kSourcePitch}};
 
 class Table {
   public:
