@@ -178,6 +178,34 @@ class Patch:
             if not shifted and o1 and o2 and o2.get("mode") == "FmSine":
                 o1["volume"] = max(1, min(127, round(o1["volume"] * k)))
 
+    def controller_mods(self, program, reverb, level):
+        """The General MIDI controllers beyond volume and pan, in the slots the
+        builder gives them."""
+        mods = []
+        if program < 128:
+            # The pitch source carries the bend with its range and the tuning, two
+            # steps a semitone.
+            mods.append(("pitch", amount(0.5), "voiceTranspose"))
+            # Channel pressure (cc2): louder for organs, brass, reeds and pipes (up
+            # to about 3 dB over the volume at its General MIDI default), deeper
+            # vibrato for the rest, as the modulation wheel gives it.
+            vibrato = [(a, d) for s, a, d in self.mods if s == "cc1"]
+            if program // 8 in (2, 7, 8, 9) or not vibrato:
+                mods.append(("cc2", amount(0.3 * level), "channelVolume"))
+            else:
+                mods.append(("cc2",) + vibrato[0])
+        # At General MIDI's default depth of 40 the send is the patch's own; a send
+        # above what one entry reaches (40 x 0.98) takes further entries.
+        k = reverb / 40
+        while amount(k) != 64 and k > 0:
+            part = min(k, 0.984375)
+            mods.append(("cc4", amount(part), "reverbSend"))
+            k -= part
+        mods.append(("cc5", amount(0.25), "modDelay.amount"))
+        # All sound off (cc6 at 127): the fastest release.
+        mods.append(("cc6", amount(-1), "env1.release"))
+        return mods
+
     def text(self, program):
         self.tune()
         # Every channel sends what General MIDI's default reverb depth (controller
@@ -190,8 +218,14 @@ class Patch:
                 o = self.keys[dest.split(".")[0]]
                 rest = self.keys["env2"]["sustain"] * self.keys["env2"]["gain"] / 128
                 o["detune"] = o.get("detune", 64) - round((amt - 64) / 64 * rest * 128)
+        keys = dict(self.keys)
+        # The reverb send is the file's (controller 91, slot cc4; General MIDI's
+        # default 40 gives the patch's own send), and the channel's modulated
+        # delay waits, bypassed, for a chorus depth (controller 93, slot cc5).
+        reverb = keys.pop("reverbSend", 0)
+        keys.setdefault("modDelay", IDLE_CHORUS)
         lines = [f"# {program}: {self.name}", "[[patch]]", f"program = {program}"]
-        for key, value in self.keys.items():
+        for key, value in keys.items():
             if isinstance(value, dict):
                 inner = ", ".join(f"{k} = {fmt(v)}" for k, v in value.items())
                 lines.append(f"{key} = {{ {inner} }}")
@@ -210,6 +244,7 @@ class Patch:
         mods = list(self.mods)
         mods.append(("cc3", amount(0.984375), "pan"))
         mods.append(("cc7", amount(level), "channelVolume"))
+        mods += self.controller_mods(program, reverb, level)
         lines.append("modulation = [")
         for s, a, d in mods:
             lines.append(f'  {{ source = "{s}", amount = {a}, destination = "{d}" }},')
@@ -248,6 +283,9 @@ def melodic(name, poly=8, a=0.0, d=None, s=127, sl=0.0, r=0.3, vel=0.75, gain0=3
 
 CHORUS = {"amount": 84, "feedback": 64, "delayLeft": 10, "delayRight": 13, "lfoRate": 36,
           "lfoDepth": 10, "lfoPhase": 32}
+# A chorus at rest (amount 64 bypasses the delay) for patches without one.
+IDLE_CHORUS = {"amount": 64, "feedback": 64, "delayLeft": 40, "delayRight": 52, "lfoRate": 36,
+               "lfoDepth": 12, "lfoPhase": 32}
 WIDE_CHORUS = {"amount": 88, "feedback": 70, "delayLeft": 14, "delayRight": 18, "lfoRate": 30,
                "lfoDepth": 8, "lfoPhase": 40}
 
@@ -960,7 +998,11 @@ def main():
            "#",
            "# Every patch: voiceTranspose 76 puts MIDI notes at their standard pitch; cc7",
            "# (volume with expression) drives channelVolume; cc3 (MIDI pan) the pan; cc1",
-           "# deepens a vibrato; velocity scales envelope 1's gain.",
+           "# deepens a vibrato; velocity scales envelope 1's gain; cc4 (MIDI reverb",
+           "# depth) sets the reverb send, cc5 (chorus depth) the channel's modulated",
+           "# delay; cc6 at 127 (all sound off) shortens the release to nothing. Programs:",
+           "# the pitch source (bend, range and tuning) moves voiceTranspose; cc2 (channel",
+           "# pressure) deepens the vibrato or raises the level.",
            "", GLOBALS]
     for i, p in enumerate(programs()):
         p.trim_db = levels.get(i, 0.0)
