@@ -241,8 +241,15 @@ void Instrument::start() {
 }
 
 void Instrument::midi(const uint8_t* message, uint32_t size) {
+    uint8_t which = 0;
+    uint8_t value = 0;
+    if (size > 1 && message[0] == tool::kSystemMessage && gm_ &&
+        tool::ReadGeneralMidiSysex(message + 1, size - 1, which, value)) {
+        gm_->message(tool::kSystemMessage, which, value, *this);
+        return;
+    }
     if (size < 1 || message[0] < 0x80 || message[0] >= 0xF0) {
-        return; // system messages reach neither a song nor the engine
+        return; // other system messages reach neither a song nor the engine
     }
     const int kind = message[0] >> 4;
     const uint32_t needed = kind == 0xC || kind == 0xD ? 2 : 3;

@@ -28,8 +28,10 @@ MessageFate PatchBankEvents(uint8_t status, uint8_t first, uint8_t second, Engin
         return MessageFate::Carried;
     case 0xA:
         return MessageFate::KeyPressure;
-    default:
+    case 0xD:
         return MessageFate::ChannelPressure;
+    default:
+        return MessageFate::SystemMessage;
     }
 }
 

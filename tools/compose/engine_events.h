@@ -27,10 +27,11 @@ enum class MessageFate : uint8_t {
     KeyPressure,     // dropped
     ChannelPressure, // dropped
     Controller,      // a controller outside 1..7, dropped
+    SystemMessage,   // General MIDI On or master volume, dropped
 };
 
-// The engine events of a channel message (status 0x80..0xEF) played on a patch
-// file's bank: notes (a note-off as velocity 0), program changes, controllers 1 to
+// The engine events of a channel message (status 0x80..0xEF, or a system message
+// as the MIDI reader gives it) played on a patch file's bank: notes (a note-off as velocity 0), program changes, controllers 1 to
 // 7 and pitch bends, as they are. Allocates nothing.
 MessageFate PatchBankEvents(uint8_t status, uint8_t first, uint8_t second, EngineEventSink& out);
 

@@ -134,7 +134,16 @@ void readTrack(const uint8_t* data, size_t start, size_t end, int track, MidiFil
             continue;
         }
         if (status == 0xF0 || status == 0xF7) {
-            in.skip(in.varLength("a sysex length"), "a sysex event");
+            const uint32_t length = in.varLength("a sysex length");
+            const size_t payload = in.pos();
+            in.skip(length, "a sysex event");
+            MidiChannelEvent e;
+            if (status == 0xF0 && ReadGeneralMidiSysex(data + payload, length, e.first, e.second)) {
+                e.tick = t;
+                e.offset = at;
+                e.status = kSystemMessage;
+                midi.events.push_back(e);
+            }
             continue;
         }
         if (status != 0xFF) {
@@ -206,6 +215,25 @@ size_t rmidData(const uint8_t* data, size_t& size) {
 bool IsRmidFile(const uint8_t* data, size_t size) {
     return size >= 12 && std::equal(data, data + 4, "RIFF") &&
            std::equal(data + 8, data + 12, "RMID");
+}
+
+bool ReadGeneralMidiSysex(const uint8_t* bytes, size_t size, uint8_t& first, uint8_t& second) {
+    // Universal messages: non-real-time 0x7E or real-time 0x7F, a device number
+    // (0x7F: every device), then the sub-IDs.
+    if (size < 4 || (bytes[0] != 0x7E && bytes[0] != 0x7F) || bytes[1] > 0x7F) {
+        return false;
+    }
+    if (bytes[0] == 0x7E && bytes[2] == 0x09 && (bytes[3] == 0x01 || bytes[3] == 0x03)) {
+        first = kGeneralMidiOn;
+        second = 0;
+        return true;
+    }
+    if (bytes[0] == 0x7F && bytes[2] == 0x04 && bytes[3] == 0x01 && size >= 6 && bytes[5] <= 0x7F) {
+        first = kMasterVolume;
+        second = bytes[5]; // the fine byte (4) is below what the volume curve resolves
+        return true;
+    }
+    return false;
 }
 
 MidiFile ReadMidiFile(const uint8_t* data, size_t size) {

@@ -1,7 +1,7 @@
 // Standard MIDI File reader (formats 0 and 1, also inside a RIFF RMID file): channel
-// messages with their ticks, the tempo changes and the time signatures. Running
-// status is followed; sysex and other meta events are skipped. Every fault is
-// reported with its byte offset.
+// messages with their ticks, the General MIDI system-exclusive messages among them,
+// the tempo changes and the time signatures. Running status is followed; other sysex
+// and meta events are skipped. Every fault is reported with its byte offset.
 #pragma once
 
 #include <cstddef>
@@ -15,10 +15,23 @@ namespace minnow::tool {
 struct MidiChannelEvent {
     uint32_t tick = 0;
     size_t offset = 0;  // byte offset of the message in the file
-    uint8_t status = 0; // 0x80..0xEF
+    uint8_t status = 0; // 0x80..0xEF, or kSystemMessage
     uint8_t first = 0;
     uint8_t second = 0; // 0 for one-byte messages
 };
+
+// A system-exclusive message that General MIDI defines, as an event of status
+// kSystemMessage: `first` says which, `second` carries its value.
+inline constexpr uint8_t kSystemMessage = 0xF0;
+enum SystemMessage : uint8_t {
+    kGeneralMidiOn = 1, // General MIDI System On (Level 1 or 2): every channel to its defaults
+    kMasterVolume = 2,  // master volume; `second` holds its coarse value, 0..127
+};
+
+// Reads the bytes of a system-exclusive message after its 0xF0 (the closing 0xF7
+// may follow or not): true for a General MIDI System On or a master volume message,
+// with its event's `first` and `second`.
+bool ReadGeneralMidiSysex(const uint8_t* bytes, size_t size, uint8_t& first, uint8_t& second);
 
 struct MidiTempoChange {
     uint32_t tick = 0;

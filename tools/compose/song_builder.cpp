@@ -138,6 +138,9 @@ SongData BuildSong(const MidiFile& midi, const PatchSet& patches, const std::str
         case MessageFate::ChannelPressure:
             ++dropped["channel pressure"];
             break;
+        case MessageFate::SystemMessage:
+            ++dropped["General MIDI system exclusive"];
+            break;
         }
     }
     for (const auto& [kind, count] : dropped) {

@@ -125,6 +125,10 @@ RenderedSound RenderGmNotes(int program, bool drums, const std::vector<TestNote>
                      [](const MidiChannelEvent& a, const MidiChannelEvent& b) {
                          return a.tick < b.tick;
                      });
+    return RenderGmMidi(midi, seconds, dry);
+}
+
+RenderedSound RenderGmMidi(const MidiFile& midi, double seconds, bool dry) {
     std::vector<std::string> warnings;
     const SongData song = BuildGmSong(midi, dry ? dryBank() : GmBank(), "test notes", warnings);
     const std::vector<uint8_t> image = WriteSongImage(song);

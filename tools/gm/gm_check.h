@@ -3,6 +3,8 @@
 // measures loudness, pitch, spectral centroid and decay.
 #pragma once
 
+#include "tools/compose/midi_reader.h"
+
 #include <cstdint>
 #include <vector>
 
@@ -32,6 +34,9 @@ struct TestNote {
 // plays the whole-kit patch.
 RenderedSound RenderGmNotes(int program, bool drums, const std::vector<TestNote>& notes,
                             double seconds, bool dry = false, bool wholeKit = false);
+
+// Plays a General MIDI file through the bank as RenderGmNotes does.
+RenderedSound RenderGmMidi(const MidiFile& midi, double seconds, bool dry = false);
 
 // The bank patch of each drum family and of the whole kit, with the key that
 // represents it in the loudness table.

@@ -144,17 +144,9 @@ std::string controllerName(uint8_t number) {
     case 0:
     case 32:
         return "bank select (controller " + std::to_string(number) + ")";
-    case 6:
-    case 38:
-    case 98:
-    case 99:
-    case 100:
-    case 101:
-        return "parameter number and data entry (controller " + std::to_string(number) + ")";
-    case 91:
-        return "reverb depth (controller 91)";
-    case 93:
-        return "chorus depth (controller 93)";
+    case 96:
+    case 97:
+        return "data increment and decrement (controller " + std::to_string(number) + ")";
     default:
         return "controller " + std::to_string(number);
     }
@@ -185,8 +177,8 @@ const DrumKey* FindDrumKey(uint8_t key) {
     return &kDrumKeys[key - kFirstDrumKey];
 }
 
-uint8_t GmVolumeSlot(uint8_t volume, uint8_t expression) {
-    const double x = (volume / 127.0) * (expression / 127.0);
+uint8_t GmVolumeSlot(uint8_t volume, uint8_t expression, uint8_t master) {
+    const double x = (volume / 127.0) * (expression / 127.0) * (master / 127.0);
     return static_cast<uint8_t>(std::lround(127.0 * x * x));
 }
 
@@ -325,25 +317,23 @@ SongData BuildGmSong(const MidiFile& midi, const PatchSet& bank, const std::stri
             break;
         case GmFate::Controller:
             drop(controllerName(e.first),
-                 "the bank follows modulation (1), volume (7), pan (10), expression (11), "
-                 "the sustain pedal (64) and controller reset (121)");
+                 "the bank follows modulation (1), registered parameters 0 to 2 (bend range "
+                 "and tuning), volume (7), pan (10), expression (11), the sustain pedal (64), "
+                 "reverb (91) and chorus (93) depth and the channel mode messages (120 to 127)");
             break;
-        case GmFate::PitchBend:
-            drop("pitch bend", "the synthesizer has no pitch bend");
+        case GmFate::DrumPitchBend:
+            drop("pitch bend on the drum channel", "the kit keeps its tuning");
             break;
         case GmFate::KeyPressure:
-            drop("key pressure", "the synthesizer has no aftertouch");
-            break;
-        case GmFate::ChannelPressure:
-            drop("channel pressure", "the synthesizer has no aftertouch");
+            drop("key pressure", "the bank follows channel pressure only");
             break;
         }
     }
     // Notes still held by a pedal that never came up end with the file.
     for (int ch = 0; ch < kChannels; ++ch) {
         if (translator.holdsNotes(ch)) {
-            uint32_t last = 0;
-            for (const MidiChannelEvent& e : out.events) {
+            uint32_t last = 0; // the file's last event, a held note-off perhaps
+            for (const MidiChannelEvent& e : midi.events) {
                 last = std::max(last, e.tick);
             }
             writer.tick = last;

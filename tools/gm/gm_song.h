@@ -35,10 +35,18 @@ inline constexpr int kGmKitPatch = kGmPrograms;
 inline constexpr int kGmFamilyPatch = kGmKitPatch + 1;
 inline constexpr int kGmBankPatches = kGmFamilyPatch + kDrumFamilies;
 
-// The controller slot that carries pan: the bank's patches read controller 1
-// (modulation wheel, vibrato), this slot (MIDI controller 10) and controller 7
-// (volume and expression combined).
-inline constexpr int kPanSlot = 3;
+// The controller slots of the bank's patches besides controller 1 (modulation wheel,
+// vibrato) and controller 7 (volume, expression and master volume combined).
+inline constexpr int kPressureSlot = 2;  // channel pressure: vibrato or loudness
+inline constexpr int kPanSlot = 3;       // MIDI controller 10
+inline constexpr int kReverbSlot = 4;    // MIDI controller 91, the reverb send
+inline constexpr int kChorusSlot = 5;    // MIDI controller 93, the channel's modulated delay
+inline constexpr int kSoundOffSlot = 6;  // 127 after all sound off: releases end at once
+
+// Pitch bends reach the engine as the bend the channel sounds, range and tuning
+// included: (value - 8192) / 128 semitones, which the programs' routing of the
+// pitch source (13) to voiceTranspose, at amount 96, turns back into semitones.
+inline constexpr int kPitchStepsPerSemitone = 128;
 
 struct DrumKey {
     DrumFamily family;
@@ -49,9 +57,10 @@ struct DrumKey {
 // The drum key's sound, or nullptr for a key the kit does not have.
 const DrumKey* FindDrumKey(uint8_t key);
 
-// Controller 7 value the synthesizer gets for MIDI volume and expression: the
-// General MIDI curve, gain = (volume/127 · expression/127)², on the 0..127 scale.
-uint8_t GmVolumeSlot(uint8_t volume, uint8_t expression);
+// Controller 7 value the synthesizer gets for MIDI volume, expression and the
+// master volume: the General MIDI curve, gain = (volume/127 · expression/127 ·
+// master/127)², on the 0..127 scale.
+uint8_t GmVolumeSlot(uint8_t volume, uint8_t expression, uint8_t master = 127);
 
 // The song of `midi` on `bank` (GmBank(), or a patch set of the same layout).
 // Throws ToolError, naming `midiName`, for what the song format cannot hold.

@@ -837,7 +837,7 @@ std::vector<uint8_t> generalMidi() {
         .event(0, {0x99, 36, 110})
         .event(48, {0x99, 42, 90})
         .event(48, {0x80, 72, 0})
-        .event(0, {0xE0, 0, 80}) // pitch bend: the synthesizer has none
+        .event(0, {0xA0, 72, 80}) // key pressure: the bank follows channel pressure only
         .end();
     return testing::midiFile(0, 96, {music});
 }
@@ -852,7 +852,7 @@ TEST(Cli, AMidiFilePlaysOnTheBuiltInBankWithoutAPatchFile) {
     ASSERT_EQ(rendered.status, 0) << rendered.err;
     EXPECT_NE(rendered.out.find("integrated loudness: -"), std::string::npos) << rendered.out;
     EXPECT_NE(rendered.out.find("clamped samples: 0 "), std::string::npos) << rendered.out;
-    EXPECT_NE(rendered.err.find("pitch bend ignored (1 event)"), std::string::npos)
+    EXPECT_NE(rendered.err.find("key pressure ignored (1 event)"), std::string::npos)
         << rendered.err;
     EXPECT_EQ(slurp(d + "gm.png").substr(1, 3), "PNG");
 

@@ -155,6 +155,26 @@ std::vector<uint8_t> oneTrack(const std::vector<uint8_t>& events) {
     return out;
 }
 
+TEST(MidiRead, GeneralMidiSystemMessagesBecomeEventsAmongTheChannelMessages) {
+    const std::vector<uint8_t> file = oneTrack({
+        0, 0xF0, 0x05, 0x7E, 0x7F, 0x09, 0x01, 0xF7,                  // General MIDI on
+        0, 0x90, 60, 100,                                              //
+        10, 0xF0, 0x07, 0x7F, 0x7F, 0x04, 0x01, 0x00, 0x40, 0xF7,      // master volume 64
+        0, 0xF0, 0x04, 0x43, 0x10, 0x4C, 0xF7,                         // another maker's: skipped
+        0, 0x80, 60, 0,
+        0, 0xFF, 0x2F, 0x00});
+    const tool::MidiFile midi = tool::ReadMidiFile(file.data(), file.size());
+    ASSERT_EQ(midi.events.size(), 4u);
+    EXPECT_EQ(midi.events[0].status, tool::kSystemMessage);
+    EXPECT_EQ(midi.events[0].first, tool::kGeneralMidiOn);
+    EXPECT_EQ(midi.events[1].status, 0x90);
+    EXPECT_EQ(midi.events[2].status, tool::kSystemMessage);
+    EXPECT_EQ(midi.events[2].first, tool::kMasterVolume);
+    EXPECT_EQ(midi.events[2].second, 0x40);
+    EXPECT_EQ(midi.events[2].tick, 10u);
+    EXPECT_EQ(midi.events[3].status, 0x80);
+}
+
 // Empty text meta events, each after the longest time delta a file can hold.
 std::vector<uint8_t> longDeltas(int count) {
     std::vector<uint8_t> events;

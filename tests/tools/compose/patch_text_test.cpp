@@ -354,7 +354,8 @@ TEST(PatchText, SourceAndDestinationNames) {
     EXPECT_EQ(tool::SourceName(8), "env1");
     EXPECT_EQ(tool::SourceName(11), "lfo2");
     EXPECT_EQ(tool::SourceName(12), "key");
-    EXPECT_EQ(tool::SourceName(13), "13"); // also the key, but only 12 has the name
+    EXPECT_EQ(tool::SourceName(13), "pitch");
+    EXPECT_EQ(tool::SourceName(14), "14"); // also the key, but only 12 has the name
     EXPECT_EQ(tool::DestinationName(0), "pan");
     EXPECT_EQ(tool::DestinationName(58), "phaseReset");
     EXPECT_EQ(tool::DestinationName(59), "channelVolume");
