@@ -30,6 +30,8 @@ struct EventList {
 struct ChannelLists {
     EventList notes;
     EventList programs;
+    // Two data bytes each, the low seven bits first: the channel's pitch source
+    // (value - 8192) / 64, which a patch's modulation matrix routes to its pitch.
     EventList pitchBends;
     EventList controllers[kControllerLists];
 };
