@@ -110,6 +110,12 @@ std::string writeMidi(const std::string& name, const std::vector<HostEvent>& eve
         }
         variable(e.frame - tick);
         tick = e.frame;
+        if (e.midi[0] == 0xF0) { // a file stores a system-exclusive message's length
+            track.push_back(0xF0);
+            variable(e.midi.size() - 1);
+            track.insert(track.end(), e.midi.begin() + 1, e.midi.end());
+            continue;
+        }
         track.insert(track.end(), e.midi.begin(), e.midi.end());
     }
     variable(0);
@@ -257,6 +263,22 @@ std::vector<HostEvent> generalMidiPerformance() {
     return performance({0, 1, 4}, {0, 5, 33, 48, 81},
                        {{0xB0, 1, 60}, {0xB0, 10, 20}, {0xB0, 11, 90}, {0xB0, 64, 127},
                         {0xB0, 64, 0}, {0xB0, 121, 0}, {0xE0, 0, 80}, {0xB0, 91, 60}});
+}
+
+// The controllers General MIDI files use, with the system-exclusive messages that
+// set the master volume and start over.
+std::vector<HostEvent> generalMidiControllerPerformance() {
+    std::vector<HostEvent> events =
+        performance({0, 1, 4}, {0, 40, 73},
+                    {{0xE0, 0, 100}, {0xE0, 127, 127}, {0xB0, 101, 0}, {0xB0, 100, 0},
+                     {0xB0, 6, 12}, {0xB0, 38, 50}, {0xB0, 100, 2}, {0xB0, 101, 127},
+                     {0xD0, 90}, {0xB0, 91, 0}, {0xB0, 93, 100}, {0xB0, 120, 0},
+                     {0xB0, 123, 0}, {0xB0, 121, 0}, {0xB0, 64, 127}, {0xB0, 64, 0}});
+    events.push_back(Midi(20001, {0xF0, 0x7F, 0x7F, 0x04, 0x01, 0x00, 0x30, 0xF7}));
+    events.push_back(Midi(40001, {0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7}));
+    std::stable_sort(events.begin(), events.end(),
+                     [](const HostEvent& a, const HostEvent& b) { return a.frame < b.frame; });
+    return events;
 }
 
 // Every channel plays, so that a render, like the live instrument, has no channel to
@@ -424,6 +446,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(ExactCase{"PatchFile", patchFilePerformance, true, 7},
                     ExactCase{"PatchFileOtherSeed", patchFilePerformance, true, 8},
                     ExactCase{"GeneralMidi", generalMidiPerformance, false, 3},
+                    ExactCase{"GeneralMidiControllers", generalMidiControllerPerformance, false, 4},
                     ExactCase{"GeneralMidiEveryChannelAndDrums", generalMidiBandPerformance, false, 5}),
     [](const testing::TestParamInfo<ExactCase>& info) { return info.param.name; });
 
