@@ -33,8 +33,10 @@ constexpr uint8_t kDataEntryFine = 38;
 constexpr uint8_t kSustainPedal = 64;
 constexpr uint8_t kReverbDepth = 91;
 constexpr uint8_t kChorusDepth = 93;
-constexpr uint8_t kParameterFine = 98; // non-registered, then registered; fine byte first
-constexpr uint8_t kParameterCoarse = 101;
+constexpr uint8_t kNonRegisteredFine = 98;
+constexpr uint8_t kNonRegisteredCoarse = 99;
+constexpr uint8_t kRegisteredFine = 100;
+constexpr uint8_t kRegisteredCoarse = 101;
 constexpr uint8_t kAllSoundOff = 120;
 constexpr uint8_t kResetControllers = 121;
 constexpr uint8_t kLocalControl = 122;
@@ -262,14 +264,14 @@ GmFate GmTranslator::controller(int ch, uint8_t number, uint8_t value, EngineEve
             s.pedal = down;
         }
         return GmFate::Carried;
-    case kParameterCoarse:
+    case kRegisteredCoarse:
         s.parameter = static_cast<uint16_t>(value << 7 | (s.parameter & 0x7F));
         return GmFate::Carried;
-    case kParameterCoarse - 1:
+    case kRegisteredFine:
         s.parameter = static_cast<uint16_t>((s.parameter & 0x3F80) | value);
         return GmFate::Carried;
-    case kParameterFine:
-    case kParameterFine + 1:
+    case kNonRegisteredFine:
+    case kNonRegisteredCoarse:
         // A non-registered parameter: the data entries that follow are not ours.
         s.parameter = kNullParameter;
         return GmFate::Carried;
