@@ -30,15 +30,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::vector<uint8_t> readBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void writeBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
+using testing::readBytes;
+using testing::writeBytes;
 
 // A song of `notes` notes of random pitch, velocity and timing on the test patches:
 // it packs poorly, so its packed size grows with it.

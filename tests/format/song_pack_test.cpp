@@ -150,10 +150,7 @@ PackRun pack(const std::vector<std::string>& args) {
             {std::istreambuf_iterator<char>(err), std::istreambuf_iterator<char>()}};
 }
 
-void writeBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
+using testing::writeBytes;
 
 // The build's writer: a sound song goes into the template, executable, and the
 // program carries it; a song the tools' checker rejects fails with the checker's

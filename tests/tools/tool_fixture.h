@@ -1,5 +1,5 @@
 // Helpers for the song tool tests: Standard MIDI Files written byte by byte, small
-// songs and patch sets, and temporary folders.
+// songs and patch sets, temporary folders, and whole files read and written.
 #pragma once
 
 #include "format/song_writer.h"
@@ -10,7 +10,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <initializer_list>
+#include <iterator>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -179,5 +181,22 @@ class TempFolder {
   private:
     std::filesystem::path path_;
 };
+
+// A whole file, as text or as bytes (empty when it cannot be read), and a file
+// written with exactly `bytes`.
+inline std::string readText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+inline std::vector<uint8_t> readBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+inline void writeBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
 
 } // namespace minnow::testing

@@ -29,22 +29,9 @@ struct Result {
     std::string err;
 };
 
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-std::vector<uint8_t> readBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void writeBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
+using testing::readText;
+using testing::readBytes;
+using testing::writeBytes;
 
 // minnow-tool with `args` and nothing but an empty PATH in its environment, its
 // output in a folder of its own.
@@ -72,8 +59,8 @@ Result tool(const std::vector<std::string>& args) {
         ADD_FAILURE() << "minnow-tool did not run";
         return {-1, "", ""};
     }
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(logs.file("out")),
-            slurp(logs.file("err"))};
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, readText(logs.file("out")),
+            readText(logs.file("err"))};
 }
 
 bool carriesWindowsTemplate() { return MINNOW_WINDOWS_TEMPLATE_CARRIED; }

@@ -25,12 +25,7 @@ struct Result {
     std::string err;
 };
 
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using testing::readText;
 
 // Runs minnow-render-raw with `args`, each as one argument; its standard error
 // goes to a file of `logs`.
@@ -50,7 +45,7 @@ Result renderRaw(const std::vector<std::string>& args, const TempFolder& logs) {
     }
     int status = 0;
     ::waitpid(pid, &status, 0);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(err)};
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, readText(err)};
 }
 
 TEST(RenderRaw, ArgumentsItDoesNotTakeAreMisuse) {
@@ -109,14 +104,14 @@ TEST(RenderRaw, WholeNumbersAtTheEndsOfTheirRangesAreTaken) {
         }
         const Result r = renderRaw(c.args, logs);
         EXPECT_EQ(r.status, 0) << c.args[0] << " " << c.args[3] << ": " << r.err;
-        EXPECT_EQ(slurp(dir.file("out.raw")).size(), c.bytes) << c.args[0] << " " << c.args[3];
+        EXPECT_EQ(readText(dir.file("out.raw")).size(), c.bytes) << c.args[0] << " " << c.args[3];
     }
     // A seed with leading zeros is the same seed.
     TempFolder dir;
     TempFolder logs;
     ASSERT_EQ(renderRaw({"1", "s16", dir.file("a.raw"), "7"}, logs).status, 0);
     ASSERT_EQ(renderRaw({"1", "s16", dir.file("b.raw"), "007"}, logs).status, 0);
-    EXPECT_TRUE(slurp(dir.file("a.raw")) == slurp(dir.file("b.raw")));
+    EXPECT_TRUE(readText(dir.file("a.raw")) == readText(dir.file("b.raw")));
 }
 
 // Ten seconds of floats (3.5 MB) into room for 64 KiB: the write fails part way,
@@ -136,9 +131,9 @@ TEST(RenderRaw, AFullDiskLeavesNoPartialFile) {
                                 logs.file("status") + " " + logs.file("left") + " 2>/dev/null";
     const int raw = std::system(command.c_str());
     if (WIFEXITED(raw) && WEXITSTATUS(raw) == 0) {
-        EXPECT_EQ(slurp(logs.file("status")), "1\n");
-        EXPECT_EQ(slurp(logs.file("err")), mount + "/out.raw: No space left on device\n");
-        EXPECT_EQ(slurp(logs.file("left")), "") << "a partial file is left";
+        EXPECT_EQ(readText(logs.file("status")), "1\n");
+        EXPECT_EQ(readText(logs.file("err")), mount + "/out.raw: No space left on device\n");
+        EXPECT_EQ(readText(logs.file("left")), "") << "a partial file is left";
         return;
     }
     std::cout << "no mount namespace here; a file size limit stands in for the full disk\n";
@@ -156,7 +151,7 @@ TEST(RenderRaw, AFullDiskLeavesNoPartialFile) {
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
-    EXPECT_EQ(slurp(logs.file("err")), out + ": File too large\n");
+    EXPECT_EQ(readText(logs.file("err")), out + ": File too large\n");
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"small"}) << "a partial file is left";
 }
 
